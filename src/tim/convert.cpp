@@ -1,0 +1,176 @@
+// Pixel conversion from the first pixel byte to the end of the input.
+//
+//   mode 0: each byte holds two 4-bit CLUT indexes, low nibble first;
+//           each becomes one OutColour word (4 output bytes per input byte)
+//   mode 1: each byte is an 8-bit CLUT index -> one word
+//   mode 2: each TimColour (2 bytes) -> one word; a lone last byte becomes a
+//           word with high byte 0
+//   mode 3: RGB bytes copied unchanged, except that rows whose 2*W bytes do
+//           not hold a whole number of pixels lose their trailing fill bytes
+//
+// The loops know nothing of rows or block lengths (but for mode 3's fill):
+// every byte up to the end of the input is converted. The work is done in
+// large chunks through static buffers, so nothing is allocated per file and
+// the CLUT modes re-pack each palette entry once, not once per pixel.
+#include <cstring>
+
+#include "le_bytes.h"
+#include "tim.h"
+
+namespace {
+
+constexpr std::size_t chunk = 64 * 1024;
+
+unsigned char in_buf[chunk + 1];   // +1: a mode-2 byte carried into the next chunk
+unsigned char out_buf[chunk * 4];  // mode 0 writes four bytes per input byte
+
+// Output words of all 256 index bytes, ready to copy.
+unsigned char clut_words[256][4];
+
+void build_clut_words(TimMode mode)
+{
+    unsigned char words[256][2];
+    for (int i = 0; i < 256; ++i)
+        put_le16(words[i], convert_colour(get_le16(palette_area + 2 * i)));
+    for (int b = 0; b < 256; ++b) {
+        if (mode == 0) {
+            std::memcpy(clut_words[b], words[b & 0x0F], 2);
+            std::memcpy(clut_words[b] + 2, words[b >> 4], 2);
+        } else {
+            std::memcpy(clut_words[b], words[b], 2);
+        }
+    }
+}
+
+std::size_t convert_clut4(const unsigned char* in, std::size_t n, unsigned char* out)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(out + 4 * i, clut_words[in[i]], 4);
+    return 4 * n;
+}
+
+std::size_t convert_clut8(const unsigned char* in, std::size_t n, unsigned char* out)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(out + 2 * i, clut_words[in[i]], 2);
+    return 2 * n;
+}
+
+// n is even. Plain byte arithmetic so the compiler can vectorise it.
+std::size_t convert_direct16(const unsigned char* in, std::size_t n, unsigned char* out)
+{
+    for (std::size_t i = 0; i < n; i += 2) {
+        const unsigned lo = in[i];
+        const unsigned hi = in[i + 1];
+        // out = (red << 5) | (green << 5) | (blue >> 10), 15 bits
+        const unsigned v = lo | (hi << 8);
+        const unsigned o = ((v & 0x03FFu) << 5) | ((v >> 10) & 0x1Fu);
+        out[i] = static_cast<unsigned char>(o);
+        out[i + 1] = static_cast<unsigned char>(o >> 8);
+    }
+    return n;
+}
+
+bool write_all(const unsigned char* p, std::size_t n, std::FILE* out)
+{
+    return std::fwrite(p, 1, n, out) == n;
+}
+
+// Reads the next chunk behind `keep` bytes already in in_buf. Returns the
+// number of new bytes; 0 at the end of the input or on a read error.
+std::size_t read_chunk(std::FILE* in, std::size_t keep)
+{
+    return std::fread(in_buf + keep, 1, chunk, in);
+}
+
+ConvertResult end_of_input(std::FILE* in)
+{
+    return std::ferror(in) ? convert_read_error : convert_ok;
+}
+
+ConvertResult convert_clut(TimMode mode, std::FILE* in, std::FILE* out)
+{
+    build_clut_words(mode);
+    for (;;) {
+        const std::size_t n = read_chunk(in, 0);
+        if (n == 0)
+            return end_of_input(in);
+        const std::size_t m = mode == 0 ? convert_clut4(in_buf, n, out_buf) : convert_clut8(in_buf, n, out_buf);
+        if (!write_all(out_buf, m, out))
+            return convert_write_error;
+    }
+}
+
+ConvertResult convert_direct(std::FILE* in, std::FILE* out)
+{
+    std::size_t carried = 0;
+    for (;;) {
+        const std::size_t n = carried + read_chunk(in, carried);
+        if (n == carried)
+            break;
+        const std::size_t even = n & ~static_cast<std::size_t>(1);
+        if (!write_all(out_buf, convert_direct16(in_buf, even, out_buf), out))
+            return convert_write_error;
+        carried = n - even;
+        in_buf[0] = in_buf[even];
+    }
+    if (carried) {
+        in_buf[1] = 0;
+        if (!write_all(out_buf, convert_direct16(in_buf, 2, out_buf), out))
+            return convert_write_error;
+    }
+    return end_of_input(in);
+}
+
+// A TIM row is 2*W bytes; an RGB pixel is 3. When the row is not a whole
+// number of pixels its last one or two bytes are fill, and copying them
+// would shift every later row, so only the pixel bytes of each row are kept.
+ConvertResult convert_rgb(std::uint16_t stored_width, std::FILE* in, std::FILE* out)
+{
+    const std::size_t row = 2 * static_cast<std::size_t>(stored_width);
+    const std::size_t keep = 3 * static_cast<std::size_t>(tim_pixel_width(3, stored_width));
+    const bool whole_rows = row % 3 == 0;
+    std::size_t column = 0;  // position inside the current row
+    for (;;) {
+        const std::size_t n = read_chunk(in, 0);
+        if (n == 0)
+            return end_of_input(in);
+        if (whole_rows) {
+            if (!write_all(in_buf, n, out))
+                return convert_write_error;
+            continue;
+        }
+        std::size_t m = 0;
+        for (std::size_t pos = 0; pos < n;) {
+            const std::size_t take = n - pos < row - column ? n - pos : row - column;
+            if (column < keep) {
+                const std::size_t copy = take < keep - column ? take : keep - column;
+                std::memmove(out_buf + m, in_buf + pos, copy);
+                m += copy;
+            }
+            pos += take;
+            column += take;
+            if (column == row)
+                column = 0;
+        }
+        if (!write_all(out_buf, m, out))
+            return convert_write_error;
+    }
+}
+
+}  // namespace
+
+OutColour convert_colour(TimColour v)
+{
+    return static_cast<OutColour>(((v & 0x001Fu) << 5) | ((v & 0x03E0u) << 5) | ((v & 0x7C00u) >> 10));
+}
+
+ConvertResult convert_pixels(TimMode mode, std::uint16_t stored_width, std::FILE* in, std::FILE* out)
+{
+    switch (mode) {
+    case 0:
+    case 1: return convert_clut(mode, in, out);
+    case 2: return convert_direct(in, out);
+    default: return convert_rgb(stored_width, in, out);
+    }
+}

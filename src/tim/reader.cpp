@@ -1,0 +1,94 @@
+// TIM header reading and the mode table. The reader moves strictly forwards
+// and leaves the stream on the first byte of the pixel data.
+#include <cstring>
+
+#include "le_bytes.h"
+#include "tim.h"
+
+unsigned char palette_area[palette_size];
+unsigned char field_buffer[4];
+
+namespace {
+
+// True when all n bytes of the field arrived; a short read means the file
+// ends inside a header, which is refused rather than filled from stale bytes.
+bool read_field(std::FILE* in, std::size_t n)
+{
+    return std::fread(field_buffer, 1, n, in) == n;
+}
+
+bool skip(std::FILE* in, long n)
+{
+    return std::fseek(in, n, SEEK_CUR) == 0;
+}
+
+}  // namespace
+
+int tim_read_header(std::FILE* in)
+{
+    if (!read_field(in, 1) || field_buffer[0] != tim_id)
+        return -1;
+    if (!skip(in, 3))
+        return -1;
+    if (!read_field(in, 4))
+        return -1;
+    return field_buffer[0] & 7;
+}
+
+int tim_read_clut(std::FILE* in)
+{
+    if (!read_field(in, 4))
+        return -1;
+    const std::uint32_t bnum = get_le32(field_buffer);
+    if (bnum < 12)
+        return -1;
+    if (!skip(in, 8))
+        return -1;
+
+    // Only the first 256 entries can ever be looked up; the rest of a longer
+    // CLUT is passed over so the image block is still found bnum bytes on.
+    std::uint32_t data_length = bnum - 12;
+    std::uint32_t kept = data_length < palette_size ? data_length : palette_size;
+    // A CLUT that ends early shows up as an incomplete image block header.
+    std::memset(palette_area, 0, palette_size);
+    std::fread(palette_area, 1, kept, in);
+    if (data_length > kept && !skip(in, static_cast<long>(data_length - kept)))
+        return -1;
+    return 0;
+}
+
+int tim_read_image_header(std::FILE* in, std::uint16_t* stored_width, std::uint16_t* height)
+{
+    if (!read_field(in, 4))  // block length, not used
+        return -1;
+    if (!skip(in, 4))  // DX and DY
+        return -1;
+    if (!read_field(in, 2))
+        return -1;
+    *stored_width = get_le16(field_buffer);
+    if (!read_field(in, 2))
+        return -1;
+    *height = get_le16(field_buffer);
+    return 0;
+}
+
+int tim_bit_depth(TimMode mode)
+{
+    switch (mode) {
+    case 0: return 4;
+    case 1: return 8;
+    case 2: return 15;
+    case 3: return 24;
+    default: return 255;
+    }
+}
+
+std::uint16_t tim_pixel_width(TimMode mode, std::uint16_t stored_width)
+{
+    switch (mode) {
+    case 0: return static_cast<std::uint16_t>(stored_width * 4);
+    case 1: return static_cast<std::uint16_t>(stored_width * 2);
+    case 3: return static_cast<std::uint16_t>(static_cast<std::uint16_t>(stored_width * 2) / 3);
+    default: return stored_width;
+    }
+}
