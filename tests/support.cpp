@@ -1,0 +1,174 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <iconv.h>
+
+std::FILE* stream_of(const Bytes& bytes)
+{
+    std::FILE* f = std::tmpfile();
+    if (!f)
+        throw std::runtime_error("tmpfile failed");
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+Bytes stream_contents(std::FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    Bytes b;
+    unsigned char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        b.insert(b.end(), buf, buf + n);
+    return b;
+}
+
+ScratchDir::ScratchDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "timtotiff-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    // Make everything removable again (tests take permissions away).
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+std::string drain(int fd)
+{
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<std::size_t>(n));
+    return s;
+}
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd, const RunOptions& options)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (options.file_size_limit >= 0) {
+            rlimit limit{};
+            limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+            limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult r;
+    // The program's console output is small, so reading one pipe after the
+    // other cannot block it.
+    r.out = drain(out_pipe[0]);
+    r.err = drain(err_pipe[0]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+namespace {
+
+std::string recode(const std::string& text, const char* to, const char* from)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("iconv_open failed");
+    std::string in = text;
+    std::string out(text.size() * 4 + 16, '\0');
+    char* ip = in.data();
+    char* op = out.data();
+    std::size_t il = in.size();
+    std::size_t ol = out.size();
+    const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1))
+        throw std::runtime_error("text does not convert");
+    out.resize(out.size() - ol);
+    return out;
+}
+
+}  // namespace
+
+std::string to_sjis(const std::string& utf8)
+{
+    return recode(utf8, "SHIFT_JIS", "UTF-8");
+}
+
+std::string from_sjis(const std::string& sjis)
+{
+    return recode(sjis, "UTF-8", "SHIFT_JIS");
+}
+
+std::string console_start()
+{
+    return to_sjis("プレイステーション汎用画像ファイルコンバータ Version 1.01\n"
+                   "Copyright (C) 2026 The timtotiff Authors\n\n");
+}
+
+std::string console_usage(const std::string& program_stem)
+{
+    return to_sjis("使用法:\t") + program_stem +
+           to_sjis(" <Sourcefile[.TIM]>\n\n"
+                   "プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します\n"
+                   "<Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します\n"
+                   "変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます\n");
+}

@@ -1,0 +1,53 @@
+// Shared test helpers: in-memory streams over temporary files, a scratch
+// directory per test, and running the built program.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tim_builder.h"
+
+// A temporary file holding bytes, positioned at its start.
+std::FILE* stream_of(const Bytes& bytes);
+// Everything in the stream from its start.
+Bytes stream_contents(std::FILE* f);
+
+// A fresh directory, removed with all its contents at the end of the scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;  // standard output, bytes as written
+    std::string err;  // standard error
+};
+
+struct RunOptions {
+    long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+};
+
+// Runs argv[0] with the arguments in cwd and waits for it.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd, const RunOptions& options = {});
+
+// Shift JIS <-> UTF-8, for writing expected console text readably.
+std::string to_sjis(const std::string& utf8);
+std::string from_sjis(const std::string& sjis);
+
+// What every run prints first: the banner and the copyright line.
+std::string console_start();
+// The usage text for a program of that stem.
+std::string console_usage(const std::string& program_stem);
