@@ -78,7 +78,8 @@ std::string drain(int fd)
 
 }  // namespace
 
-RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd, const RunOptions& options)
+RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                      const RunOptions& options)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -107,7 +108,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execv(path.c_str(), args.data());
         _exit(127);
     }
     close(out_pipe[1]);

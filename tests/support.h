@@ -40,8 +40,9 @@ struct RunOptions {
     long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
 };
 
-// Runs argv[0] with the arguments in cwd and waits for it.
-RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd, const RunOptions& options = {});
+// Runs the program at path with argv (argv[0] included) in cwd and waits for it.
+RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                      const RunOptions& options = {});
 
 // Shift JIS <-> UTF-8, for writing expected console text readably.
 std::string to_sjis(const std::string& utf8);
