@@ -17,6 +17,11 @@
 #include "le_bytes.h"
 #include "tim.h"
 
+OutColour convert_colour(TimColour v)
+{
+    return static_cast<OutColour>(((v & 0x001Fu) << 5) | ((v & 0x03E0u) << 5) | ((v & 0x7C00u) >> 10));
+}
+
 namespace {
 
 constexpr std::size_t chunk = 64 * 1024;
@@ -56,17 +61,28 @@ std::size_t convert_clut8(const unsigned char* in, std::size_t n, unsigned char*
     return 2 * n;
 }
 
-// n is even. Plain byte arithmetic so the compiler can vectorise it.
+// The words are moved as host-order 16-bit values, which the compiler turns
+// into a vector loop; on a big-endian host they are swapped on the way.
+constexpr bool host_big_endian =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    true;
+#else
+    false;
+#endif
+
+inline std::uint16_t host_le16(std::uint16_t v)
+{
+    return host_big_endian ? static_cast<std::uint16_t>(v << 8 | v >> 8) : v;
+}
+
+// n is even.
 std::size_t convert_direct16(const unsigned char* in, std::size_t n, unsigned char* out)
 {
     for (std::size_t i = 0; i < n; i += 2) {
-        const unsigned lo = in[i];
-        const unsigned hi = in[i + 1];
-        // out = (red << 5) | (green << 5) | (blue >> 10), 15 bits
-        const unsigned v = lo | (hi << 8);
-        const unsigned o = ((v & 0x03FFu) << 5) | ((v >> 10) & 0x1Fu);
-        out[i] = static_cast<unsigned char>(o);
-        out[i + 1] = static_cast<unsigned char>(o >> 8);
+        std::uint16_t v;
+        std::memcpy(&v, in + i, 2);
+        v = host_le16(convert_colour(host_le16(v)));
+        std::memcpy(out + i, &v, 2);
     }
     return n;
 }
@@ -159,11 +175,6 @@ ConvertResult convert_rgb(std::uint16_t stored_width, std::FILE* in, std::FILE* 
 }
 
 }  // namespace
-
-OutColour convert_colour(TimColour v)
-{
-    return static_cast<OutColour>(((v & 0x001Fu) << 5) | ((v & 0x03E0u) << 5) | ((v & 0x7C00u) >> 10));
-}
 
 ConvertResult convert_pixels(TimMode mode, std::uint16_t stored_width, std::FILE* in, std::FILE* out)
 {
