@@ -170,12 +170,16 @@ TEST(Cli, NamesWithHighBytes)
 
 TEST(Cli, LongNamesWork)
 {
-    ScratchDir dir;
-    const std::string stem(240, 'L');
-    ASSERT_TRUE(write_file(dir.file(stem + ".TIM"), tim_bytes(tim_pattern(1, 2, 1))));
-    const RunResult r = run_timtotiff(dir, {std::string(240, 'l')});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::filesystem::exists(dir.file(stem + ".TIF")));
+    // 251 bytes of stem: both names are 255 bytes long, the longest a file
+    // name may be here.
+    for (std::size_t length : {240, 251}) {
+        ScratchDir dir;
+        const std::string stem(length, 'L');
+        ASSERT_TRUE(write_file(dir.file(stem + ".TIM"), tim_bytes(tim_pattern(1, 2, 1))));
+        const RunResult r = run_timtotiff(dir, {std::string(length, 'l')});
+        EXPECT_EQ(r.status, 0) << length;
+        EXPECT_EQ(dir.entries(), (Names{stem + ".TIF", stem + ".TIM"})) << length;
+    }
 }
 
 // Output side.

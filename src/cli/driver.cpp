@@ -47,11 +47,20 @@ bool output_writable(const std::string& out_name)
     return true;
 }
 
+// Named after the output, unless that would pass the usual 255-byte limit
+// on a file name while the output itself still fits.
+std::string temporary_name(const std::string& out_name, int n)
+{
+    constexpr std::size_t longest_name = 255;
+    const std::string suffix = ".part" + (n ? std::to_string(n) : std::string());
+    return (out_name.size() + suffix.size() <= longest_name ? out_name : std::string("TIMTOTIFF")) + suffix;
+}
+
 // A fresh file beside the output; "x" never opens a file that is already there.
 std::FILE* create_temporary(const std::string& out_name, std::string* temp_name)
 {
     for (int n = 0; n < 100; ++n) {
-        *temp_name = out_name + ".part" + (n ? std::to_string(n) : std::string());
+        *temp_name = temporary_name(out_name, n);
         if (std::FILE* f = std::fopen(temp_name->c_str(), "wbx"))
             return f;
         std::error_code ec;

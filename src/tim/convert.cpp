@@ -29,20 +29,25 @@ constexpr std::size_t chunk = 64 * 1024;
 unsigned char in_buf[chunk + 1];   // +1: a mode-2 byte carried into the next chunk
 unsigned char out_buf[chunk * 4];  // mode 0 writes four bytes per input byte
 
-// Output words of all 256 index bytes, ready to copy.
-unsigned char clut_words[256][4];
+// The output bytes of every index byte, held as integers so each pixel is
+// one load and one store: for mode 0 the two words of a byte's two nibbles,
+// for mode 1 one word. Their bytes in memory are the output bytes.
+std::uint32_t nibble_pairs[256];
+std::uint16_t index_words[256];
 
-void build_clut_words(TimMode mode)
+void build_clut_tables(TimMode mode)
 {
     unsigned char words[256][2];
     for (int i = 0; i < 256; ++i)
         put_le16(words[i], convert_colour(get_le16(palette_area + 2 * i)));
     for (int b = 0; b < 256; ++b) {
         if (mode == 0) {
-            std::memcpy(clut_words[b], words[b & 0x0F], 2);
-            std::memcpy(clut_words[b] + 2, words[b >> 4], 2);
+            unsigned char pair[4];
+            std::memcpy(pair, words[b & 0x0F], 2);
+            std::memcpy(pair + 2, words[b >> 4], 2);
+            std::memcpy(&nibble_pairs[b], pair, 4);
         } else {
-            std::memcpy(clut_words[b], words[b], 2);
+            std::memcpy(&index_words[b], words[b], 2);
         }
     }
 }
@@ -50,14 +55,14 @@ void build_clut_words(TimMode mode)
 std::size_t convert_clut4(const unsigned char* in, std::size_t n, unsigned char* out)
 {
     for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(out + 4 * i, clut_words[in[i]], 4);
+        std::memcpy(out + 4 * i, &nibble_pairs[in[i]], 4);
     return 4 * n;
 }
 
 std::size_t convert_clut8(const unsigned char* in, std::size_t n, unsigned char* out)
 {
     for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(out + 2 * i, clut_words[in[i]], 2);
+        std::memcpy(out + 2 * i, &index_words[in[i]], 2);
     return 2 * n;
 }
 
@@ -106,7 +111,7 @@ ConvertResult end_of_input(std::FILE* in)
 
 ConvertResult convert_clut(TimMode mode, std::FILE* in, std::FILE* out)
 {
-    build_clut_words(mode);
+    build_clut_tables(mode);
     for (;;) {
         const std::size_t n = read_chunk(in, 0);
         if (n == 0)
