@@ -11,7 +11,7 @@
 // 464   48  zero
 #include <cstring>
 
-#include "le_bytes.h"
+#include "fields.h"
 #include "tiff.h"
 
 namespace {
@@ -40,10 +40,8 @@ const unsigned char ifd15[] = {
 
 static_assert(sizeof ifd15 == 194, "file header, IFD and next-IFD offset");
 
-constexpr std::size_t at_width = 30;
-constexpr std::size_t at_height = 42;
-constexpr std::size_t at_rows_per_strip = 126;
-constexpr std::size_t at_strip_bytes = 138;
+// ImageWidth, ImageLength, RowsPerStrip and StripByteCounts values.
+constexpr HeaderFields fields{30, 42, 126, 138};
 constexpr std::size_t at_x_resolution = 448;
 constexpr std::size_t at_y_resolution = 456;
 
@@ -58,12 +56,7 @@ void tiff_build_header15(std::uint16_t width, std::uint16_t height, unsigned cha
     put_le32(dst + at_y_resolution, 72);
     put_le32(dst + at_y_resolution + 4, 1);
 
-    // Two bytes per sample; the count keeps its low 32 bits.
-    const std::uint32_t strip_bytes = static_cast<std::uint32_t>(width) * height * 2u;
-    put_le16(dst + at_width, width);
-    put_le16(dst + at_height, height);
-    put_le16(dst + at_rows_per_strip, height);
-    put_le32(dst + at_strip_bytes, strip_bytes);
+    put_header_fields(dst, fields, width, height, 2);
 }
 
 bool tiff_write_header15(std::uint16_t width, std::uint16_t height, std::FILE* out)

@@ -11,7 +11,7 @@
 // Every byte but width, height and strip byte count is the same in every file.
 #include <cstring>
 
-#include "le_bytes.h"
+#include "fields.h"
 #include "tiff.h"
 
 namespace {
@@ -72,22 +72,15 @@ const unsigned char template24[] = {
 
 static_assert(sizeof template24 == tiff_header24_size, "template is the whole header");
 
-constexpr std::size_t at_width = 30;
-constexpr std::size_t at_height = 42;
-constexpr std::size_t at_rows_per_strip = 114;
-constexpr std::size_t at_strip_bytes = 126;
+// ImageWidth, ImageLength, RowsPerStrip and StripByteCounts values.
+constexpr HeaderFields fields{30, 42, 114, 126};
 
 }  // namespace
 
 void tiff_build_header24(std::uint16_t width, std::uint16_t height, unsigned char* dst)
 {
     std::memcpy(dst, template24, sizeof template24);
-    // Three bytes per pixel; the count keeps its low 32 bits.
-    const std::uint32_t strip_bytes = static_cast<std::uint32_t>(width) * height * 3u;
-    put_le16(dst + at_width, width);
-    put_le16(dst + at_height, height);
-    put_le16(dst + at_rows_per_strip, height);
-    put_le32(dst + at_strip_bytes, strip_bytes);
+    put_header_fields(dst, fields, width, height, 3);
 }
 
 bool tiff_write_header24(std::uint16_t width, std::uint16_t height, std::FILE* out)
