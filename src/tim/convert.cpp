@@ -12,6 +12,7 @@
 // every byte up to the end of the input is converted. The work is done in
 // large chunks through static buffers, so nothing is allocated per file and
 // the CLUT modes re-pack each palette entry once, not once per pixel.
+#include <algorithm>
 #include <cstring>
 
 #include "le_bytes.h"
@@ -163,10 +164,10 @@ ConvertResult convert_rgb(std::uint16_t stored_width, std::FILE* in, std::FILE* 
         }
         std::size_t m = 0;
         for (std::size_t pos = 0; pos < n;) {
-            const std::size_t take = n - pos < row - column ? n - pos : row - column;
+            const std::size_t take = std::min(n - pos, row - column);
             if (column < keep) {
-                const std::size_t copy = take < keep - column ? take : keep - column;
-                std::memmove(out_buf + m, in_buf + pos, copy);
+                const std::size_t copy = std::min(take, keep - column);
+                std::memcpy(out_buf + m, in_buf + pos, copy);
                 m += copy;
             }
             pos += take;
