@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,20 @@
 #include "support.h"
 #include "tiff.h"
 
+// The program under test: the one built beside the tests, or the copy that
+// TIMTOTIFF_EXE names (so the tests can run as another user from elsewhere).
+inline std::string timtotiff_exe()
+{
+    const char* e = std::getenv("TIMTOTIFF_EXE");
+    return e && *e ? e : TIMTOTIFF_EXE;
+}
+
 inline RunResult run_timtotiff(const ScratchDir& dir, const std::vector<std::string>& args,
                                const RunOptions& options = {})
 {
-    std::vector<std::string> argv{TIMTOTIFF_EXE};
+    std::vector<std::string> argv{timtotiff_exe()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(TIMTOTIFF_EXE, argv, dir.path(), options);
+    return run_program(timtotiff_exe(), argv, dir.path(), options);
 }
 
 inline std::string bracketed(const char* before, const std::string& name)

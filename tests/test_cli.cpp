@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Usage, ::testing::ValuesIn(usage_cases),
 TEST(Cli, EmptyProgramPathGivesAnEmptyNameInUsage)
 {
     ScratchDir dir;
-    const RunResult r = run_program(TIMTOTIFF_EXE, {""}, dir.path());
+    const RunResult r = run_program(timtotiff_exe(), {""}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, console_start() + console_usage(""));
 }
@@ -206,8 +206,7 @@ TEST(Output, ADirectoryThatRefusesNewFiles)
     std::filesystem::create_directory(dir.file("ro"));
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 4, 4))));
     std::filesystem::permissions(dir.file("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    std::vector<std::string> argv{TIMTOTIFF_EXE, "../pic"};
-    const RunResult r = run_program(TIMTOTIFF_EXE, argv, dir.file("ro"));
+    const RunResult r = run_program(timtotiff_exe(), {timtotiff_exe(), "../pic"}, dir.file("ro"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(line_cannot_create("PIC.TIF")), std::string::npos);
 }
