@@ -53,7 +53,8 @@ TEST_P(Names, SplitAndBuild)
     EXPECT_EQ(build_out_name(c.argument), c.out_name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Names, ::testing::ValuesIn(name_cases));
+INSTANTIATE_TEST_SUITE_P(Table, Names, ::testing::ValuesIn(name_cases),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Names, ProgramStemKeepsItsCase)
 {
