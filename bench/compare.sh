@@ -33,7 +33,7 @@ for mode in 0 1 2 3; do
     "$prog" "$name" > /dev/null
     runs=$([ "$rows" -eq 512 ] && echo 200 || echo 15)
     hyperfine -N --warmup 3 --runs "$runs" --export-json "$name.json" \
-      "$prog $name" "cp ${name^^}.TIF copy.TIF" > /dev/null
+      "$prog $name" "cp ${name^^}.TIF copy.TIF" > /dev/null 2> "$name.log"
     line+=$(printf ' %10s' "$(median "$name.json")")
   done
   echo "$line"

@@ -99,6 +99,9 @@ int timtotiff_main(int argc, char** argv)
     std::FILE* in = open_input_any_case(in_name, &in_path);
     if (!in)
         return fail(msg_cannot_open, in_name, status_file_error);
+    // The pixels move in large chunks; a stream buffer would only split each
+    // of them into two system calls.
+    std::setvbuf(in, nullptr, _IONBF, 0);
 
     TimInfo info{};
     switch (identify_tim(in, &info)) {
@@ -125,6 +128,7 @@ int timtotiff_main(int argc, char** argv)
         return fail(msg_cannot_create, out_name, status_file_error);
     }
 
+    std::setvbuf(out, nullptr, _IONBF, 0);
     const ConvertResult result = write_tiff(info, in, out);
     std::fclose(in);
     const bool closed = std::fclose(out) == 0;
