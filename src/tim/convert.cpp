@@ -53,17 +53,37 @@ void build_clut_tables(TimMode mode)
     }
 }
 
+// Each table entry is loaded as one integer and stored as one.
+inline void put_pair(unsigned char* out, std::uint32_t v)
+{
+    std::memcpy(out, &v, 4);
+}
+
+inline void put_word(unsigned char* out, std::uint16_t v)
+{
+    std::memcpy(out, &v, 2);
+}
+
 std::size_t convert_clut4(const unsigned char* in, std::size_t n, unsigned char* out)
 {
     for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(out + 4 * i, &nibble_pairs[in[i]], 4);
+        put_pair(out + 4 * i, nibble_pairs[in[i]]);
     return 4 * n;
 }
 
+// Four index bytes a pass: the loop's own bookkeeping is a large share of so
+// small a body (about 5 instead of 6.5 instructions a pixel).
 std::size_t convert_clut8(const unsigned char* in, std::size_t n, unsigned char* out)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(out + 2 * i, &index_words[in[i]], 2);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        put_word(out + 2 * i, index_words[in[i]]);
+        put_word(out + 2 * i + 2, index_words[in[i + 1]]);
+        put_word(out + 2 * i + 4, index_words[in[i + 2]]);
+        put_word(out + 2 * i + 6, index_words[in[i + 3]]);
+    }
+    for (; i < n; ++i)
+        put_word(out + 2 * i, index_words[in[i]]);
     return 2 * n;
 }
 
