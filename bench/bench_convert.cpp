@@ -5,6 +5,7 @@
 // ("memory"), which leaves the conversion's own cost. Prints the ratios.
 //
 //   bench_convert [--dir=/dev/shm] [benchmark flags]
+//   bench_convert --benchmark_repetitions=5   (ratios of the medians)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,10 +89,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With repetitions, the median stands for the benchmark.
         for (const Run& r : runs) {
             const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end())
-                rate[r.benchmark_name()] = it->second.value;
+            const bool counts = r.run_type == Run::RT_Iteration || r.aggregate_name == "median";
+            if (it != r.counters.end() && counts)
+                rate[r.run_name.str()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
