@@ -19,57 +19,12 @@
 
 namespace {
 
-std::uint32_t le(const std::uint8_t* p, int n)
-{
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
-
 void check(bool ok, const char* what)
 {
     if (!ok) {
         std::fprintf(stderr, "invariant broken: %s\n", what);
         std::abort();
     }
-}
-
-struct Expected {
-    IdentifyResult result = identify_not_tim;
-    int mode = 0;
-    std::uint16_t stored_width = 0;
-    std::uint16_t height = 0;
-    std::size_t pixels_at = 0;
-    unsigned char palette[512] = {};
-};
-
-Expected parse(const std::uint8_t* d, std::size_t n)
-{
-    Expected e;
-    if (n < 8 || d[0] != 0x10)
-        return e;
-    e.mode = d[4] & 7;
-    e.result = identify_bad_structure;
-    std::uint64_t at = 8;
-    if (e.mode < 2) {
-        if (n < at + 12)
-            return e;
-        const std::uint32_t bnum = le(d + at, 4);
-        if (bnum < 12)
-            return e;
-        const std::uint64_t data_end = at + bnum;
-        for (std::uint64_t i = at + 12; i < data_end && i < n && i - at - 12 < 512; ++i)
-            e.palette[i - at - 12] = d[i];
-        at = data_end;
-    }
-    if (n < at + 12)
-        return e;
-    e.stored_width = static_cast<std::uint16_t>(le(d + at + 8, 2));
-    e.height = static_cast<std::uint16_t>(le(d + at + 10, 2));
-    e.pixels_at = static_cast<std::size_t>(at + 12);
-    e.result = identify_ok;
-    return e;
 }
 
 // A real file in memory: seeks beyond its end succeed as on disk.
@@ -88,11 +43,14 @@ std::FILE* memory_file(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const Expected want = parse(data, size);
+    const ReferenceHeaders want = reference_headers(data, size);
     std::FILE* in = memory_file(data, size);
     TimInfo info{};
     const IdentifyResult result = identify_tim(in, &info);
-    check(result == want.result, "identification");
+    const ReferenceVerdict verdict = result == identify_ok          ? reference_ok
+                                     : result == identify_not_tim ? reference_not_tim
+                                                                  : reference_bad_structure;
+    check(verdict == want.verdict, "identification");
     if (result != identify_ok || info.mode >= 4) {
         std::fclose(in);
         return 0;

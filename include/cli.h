@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tim.h"
 
@@ -19,10 +20,10 @@ std::string build_in_name(const std::string& argument);
 std::string build_out_name(const std::string& argument);
 std::string upper_ascii(std::string s);
 
-// Opens name for binary reading; when no file of that spelling exists, each
-// '/'-separated component is matched against its directory ignoring ASCII
-// case. resolved receives the path actually opened.
-std::FILE* open_input_any_case(const std::string& name, std::string* resolved);
+// The input names as the argument spells them, before upper-casing:
+// directory + stem + extension, or, when it has none, the stem with ".TIM"
+// and then with ".tim".
+std::vector<std::string> typed_in_names(const std::string& argument);
 
 // Console texts, Shift JIS encoded.
 extern const char msg_banner[];
@@ -39,19 +40,6 @@ extern const char msg_unsupported[];
 extern const char msg_converting[];
 extern const char msg_cannot_create[];
 extern const char msg_done[];
-
-// What the TIM headers say about an image.
-struct TimInfo {
-    TimMode mode;
-    std::uint16_t stored_width;
-    std::uint16_t pixel_width;
-    std::uint16_t height;
-};
-
-enum IdentifyResult { identify_ok, identify_not_tim, identify_bad_structure, identify_read_error };
-
-// Reads the TIM headers up to the first pixel byte.
-IdentifyResult identify_tim(std::FILE* in, TimInfo* info);
 
 // Writes the header for a supported mode (0-3), then the converted pixels.
 ConvertResult write_tiff(const TimInfo& info, std::FILE* in, std::FILE* out);

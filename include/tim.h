@@ -50,6 +50,20 @@ int tim_read_image_header(std::FILE* in, std::uint16_t* stored_width, std::uint1
 int tim_bit_depth(TimMode mode);
 std::uint16_t tim_pixel_width(TimMode mode, std::uint16_t stored_width);
 
+// What the TIM headers say about an image.
+struct TimInfo {
+    TimMode mode;
+    std::uint16_t stored_width;
+    std::uint16_t pixel_width;
+    std::uint16_t height;
+};
+
+enum IdentifyResult { identify_ok, identify_not_tim, identify_bad_structure, identify_read_error };
+
+// Reads the TIM headers up to the first pixel byte, telling a read error
+// apart from a file that is short or not a TIM file.
+IdentifyResult identify_tim(std::FILE* in, TimInfo* info);
+
 OutColour convert_colour(TimColour v);
 
 enum ConvertResult { convert_ok, convert_read_error, convert_write_error };

@@ -20,12 +20,17 @@ inline std::string timtotiff_exe()
     return e && *e ? e : TIMTOTIFF_EXE;
 }
 
-inline RunResult run_timtotiff(const ScratchDir& dir, const std::vector<std::string>& args,
-                               const RunOptions& options = {})
+inline std::vector<std::string> timtotiff_argv(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{timtotiff_exe()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(timtotiff_exe(), argv, dir.path(), options);
+    return argv;
+}
+
+inline RunResult run_timtotiff(const ScratchDir& dir, const std::vector<std::string>& args,
+                               const RunOptions& options = {})
+{
+    return run_program(timtotiff_exe(), timtotiff_argv(args), dir.path(), options);
 }
 
 inline std::string bracketed(const char* before, const std::string& name)
@@ -51,28 +56,29 @@ inline std::string line_converting(const std::string& in_name, const std::string
     return to_sjis("変換中..") + " [" + in_name + "] -> [" + out_name + "]\n";
 }
 
-// The TIFF the program must write for a TIM file's bytes, worked out
-// without the program's reader: header for the image block's size, then the
-// pixels as the per-byte reference converts them.
-inline Bytes expected_tiff(const TimImage& image, const Bytes& trailing = {})
+// The TIFF the program must write for the bytes of a TIM file that it
+// accepts, worked out without the program's reader: the header for the image
+// block's size, then the pixels as the per-byte reference converts them.
+inline Bytes expected_tiff_of_file(const Bytes& file)
 {
-    const int mode = image.flags & 7;
-    const std::uint16_t w = image.stored_width;
+    const ReferenceHeaders h = reference_headers(file.data(), file.size());
+    const std::uint16_t w = h.stored_width;
     const std::uint16_t pixel_width = static_cast<std::uint16_t>(
-        mode == 0 ? w * 4 : mode == 1 ? w * 2 : mode == 2 ? w : static_cast<std::uint16_t>(w * 2) / 3);
-    Bytes out(mode == 3 ? tiff_header24_size : tiff_header15_size);
-    if (mode == 3)
-        tiff_build_header24(pixel_width, image.height, out.data());
+        h.mode == 0 ? w * 4 : h.mode == 1 ? w * 2 : h.mode == 2 ? w : static_cast<std::uint16_t>(w * 2) / 3);
+    Bytes out(h.mode == 3 ? tiff_header24_size : tiff_header15_size);
+    if (h.mode == 3)
+        tiff_build_header24(pixel_width, h.height, out.data());
     else
-        tiff_build_header15(pixel_width, image.height, out.data());
-    unsigned char palette[512] = {};
-    for (std::size_t i = 0; i < image.clut.size() && i < 256; ++i) {
-        palette[2 * i] = static_cast<unsigned char>(image.clut[i] & 0xFF);
-        palette[2 * i + 1] = static_cast<unsigned char>(image.clut[i] >> 8);
-    }
-    Bytes pixels = image.pixels;
-    pixels.insert(pixels.end(), trailing.begin(), trailing.end());
-    const Bytes converted = reference_pixels(mode, w, pixels, palette);
+        tiff_build_header15(pixel_width, h.height, out.data());
+    const Bytes converted =
+        reference_pixels(h.mode, w, Bytes(file.begin() + static_cast<long>(h.pixels_at), file.end()), h.palette);
     out.insert(out.end(), converted.begin(), converted.end());
     return out;
+}
+
+inline Bytes expected_tiff(const TimImage& image, const Bytes& trailing = {})
+{
+    Bytes file = tim_bytes(image);
+    file.insert(file.end(), trailing.begin(), trailing.end());
+    return expected_tiff_of_file(file);
 }

@@ -78,32 +78,54 @@ std::string drain(int fd)
 
 }  // namespace
 
-RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
-                      const RunOptions& options)
+Process::Process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                 const RunOptions& options)
 {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0)
+    pid_ = fork();
+    if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
+    if (pid_ == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
         dup2(err_pipe[1], 2);
+        switch (options.console) {
+        case Console::pipe:
+        case Console::closed_pipe: dup2(out_pipe[1], 1); break;
+        case Console::full_device: {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0)
+                _exit(126);
+            dup2(full, 1);
+            close(full);
+            break;
+        }
+        case Console::closed: break;
+        }
         close(out_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
+        if (options.console == Console::closed) {
+            close(0);
+            close(1);
+            close(2);
+        }
         if (options.file_size_limit >= 0) {
             rlimit limit{};
             limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
             limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
         }
+        // As a shell would start it, whatever the test runner set.
+        for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -113,17 +135,55 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    if (options.console == Console::closed_pipe) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+}
+
+Process::~Process()
+{
+    if (!waited_) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+RunResult Process::wait()
+{
     RunResult r;
     // The program's console output is small, so reading one pipe after the
     // other cannot block it.
-    r.out = drain(out_pipe[0]);
-    r.err = drain(err_pipe[0]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (out_fd_ >= 0) {
+        r.out = drain(out_fd_);
+        close(out_fd_);
+    }
+    r.err = drain(err_fd_);
+    close(err_fd_);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    waited_ = true;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
+}
+
+RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                      const RunOptions& options)
+{
+    return Process(path, argv, cwd, options).wait();
+}
+
+bool eventually(const std::function<bool()>& cond)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (cond())
+            return true;
+        usleep(5000);
+    }
+    return false;
 }
 
 namespace {

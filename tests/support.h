@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,48 @@ private:
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the process did not exit normally
+    int signal = 0;   // the signal that ended it, 0 when it exited
     std::string out;  // standard output, bytes as written
     std::string err;  // standard error
 };
 
+// Where the program's standard output goes.
+enum class Console {
+    pipe,         // a pipe the test reads
+    closed,       // descriptors 0, 1 and 2 all closed
+    full_device,  // /dev/full: every write fails
+    closed_pipe,  // a pipe whose reading end is closed at once
+};
+
 struct RunOptions {
-    long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+    long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none; SIGXFSZ stays at its default
+    Console console = Console::pipe;
+};
+
+// A started run of a program, waited for by wait().
+class Process {
+public:
+    Process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+            const RunOptions& options = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    int pid() const { return pid_; }
+    RunResult wait();
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    bool waited_ = false;
 };
 
 // Runs the program at path with argv (argv[0] included) in cwd and waits for it.
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                       const RunOptions& options = {});
+
+// Waits up to a few seconds for cond to hold; false when it never did.
+bool eventually(const std::function<bool()>& cond);
 
 // Shift JIS <-> UTF-8, for writing expected console text readably.
 std::string to_sjis(const std::string& utf8);

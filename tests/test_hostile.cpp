@@ -115,6 +115,7 @@ TEST_P(Hostile, IsToldAndHarmsNothing)
     case Outcome::converted:
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.substr(r.out.size() - line_done().size()), line_done());
+        EXPECT_EQ(read_file(dir.file("BAD.TIF")), expected_tiff_of_file(c.file));
         break;
     }
     EXPECT_EQ(read_file(dir.file("BAD.TIM")), c.file);

@@ -1,13 +1,12 @@
 // The run of the program, start to end: banner, argument check, names,
-// identification, the information line, then the conversion into a
-// temporary file that replaces the output only once it is complete.
+// identification, the information line, the conversion, and one message and
+// exit status for whatever ended it.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "cli.h"
+#include "files.h"
 
 namespace {
 
@@ -27,49 +26,6 @@ int fail(const char* message, const std::string& name, int status)
     return status;
 }
 
-bool same_file(const std::string& a, const std::string& b)
-{
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-// An existing output must be a file we may write; it is replaced by rename,
-// which would otherwise pass over a read-only file or a directory.
-bool output_writable(const std::string& out_name)
-{
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(out_name, ec)))
-        return true;
-    std::FILE* probe = std::fopen(out_name.c_str(), "r+b");
-    if (!probe)
-        return false;
-    std::fclose(probe);
-    return true;
-}
-
-// Named after the output, unless that would pass the usual 255-byte limit
-// on a file name while the output itself still fits.
-std::string temporary_name(const std::string& out_name, int n)
-{
-    constexpr std::size_t longest_name = 255;
-    const std::string suffix = ".part" + (n ? std::to_string(n) : std::string());
-    return (out_name.size() + suffix.size() <= longest_name ? out_name : std::string("TIMTOTIFF")) + suffix;
-}
-
-// A fresh file beside the output; "x" never opens a file that is already there.
-std::FILE* create_temporary(const std::string& out_name, std::string* temp_name)
-{
-    for (int n = 0; n < 100; ++n) {
-        *temp_name = temporary_name(out_name, n);
-        if (std::FILE* f = std::fopen(temp_name->c_str(), "wbx"))
-            return f;
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(*temp_name, ec)))
-            return nullptr;  // not a name clash: the directory refuses new files
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 void print_usage(const char* program_path)
@@ -83,6 +39,7 @@ void print_usage(const char* program_path)
 
 int timtotiff_main(int argc, char** argv)
 {
+    files_start();
     std::fputs(msg_banner, stdout);
     std::fputs(msg_copyright, stdout);
 
@@ -95,8 +52,7 @@ int timtotiff_main(int argc, char** argv)
     const std::string in_name = build_in_name(argv[1]);
     const std::string out_name = build_out_name(argv[1]);
 
-    std::string in_path;
-    std::FILE* in = open_input_any_case(in_name, &in_path);
+    std::FILE* in = files_open_input(in_name, typed_in_names(argv[1]));
     if (!in)
         return fail(msg_cannot_open, in_name, status_file_error);
     // The pixels move in large chunks; a stream buffer would only split each
@@ -117,27 +73,26 @@ int timtotiff_main(int argc, char** argv)
         return fail(msg_unsupported, in_name, status_unusable);
 
     std::printf(msg_converting, in_name.c_str(), out_name.c_str());
+    // The messages so far must not wait for a conversion that may block
+    // (a FIFO without a reader) or be interrupted.
+    std::fflush(stdout);
 
-    // Writing over the open input would destroy the very file being read.
-    std::string temp_name;
-    std::FILE* out = nullptr;
-    if (!same_file(in_path, out_name) && output_writable(out_name))
-        out = create_temporary(out_name, &temp_name);
+    std::FILE* out = files_create_output(out_name, in);
     if (!out) {
         std::fclose(in);
         return fail(msg_cannot_create, out_name, status_file_error);
     }
 
-    std::setvbuf(out, nullptr, _IONBF, 0);
     const ConvertResult result = write_tiff(info, in, out);
     std::fclose(in);
-    const bool closed = std::fclose(out) == 0;
-    if (result != convert_ok || !closed || std::rename(temp_name.c_str(), out_name.c_str()) != 0) {
-        std::remove(temp_name.c_str());
+    if (result != convert_ok) {
+        files_discard_output();
         if (result == convert_read_error)
             return fail(msg_cannot_open, in_name, status_file_error);
         return fail(msg_cannot_create, out_name, status_file_error);
     }
+    if (!files_finish_output())
+        return fail(msg_cannot_create, out_name, status_file_error);
 
     std::fputs(msg_done, stdout);
     return status_done;

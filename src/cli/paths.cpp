@@ -1,11 +1,6 @@
 // File names. A path is taken apart byte by byte; the separators are '/',
 // ':' and '\' (so a 0x5C second byte of a double-byte character counts as
 // one, as it always has).
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
-#include <vector>
-
 #include "cli.h"
 
 namespace {
@@ -77,59 +72,11 @@ std::string build_out_name(const std::string& argument)
     return upper_ascii(path_stem(argument) + ".TIF");
 }
 
-namespace {
-
-bool same_ignoring_ascii_case(const std::string& a, const std::string& b)
+std::vector<std::string> typed_in_names(const std::string& argument)
 {
-    return a.size() == b.size() && upper_ascii(a) == upper_ascii(b);
-}
-
-// The entry of dir whose name equals component but for ASCII case, the
-// first in byte order where several do; empty when none does.
-std::string match_entry(const std::string& dir, const std::string& component)
-{
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec);
-    std::string best;
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (same_ignoring_ascii_case(name, component) && (best.empty() || name < best))
-            best = name;
-    }
-    return best;
-}
-
-}  // namespace
-
-std::FILE* open_input_any_case(const std::string& name, std::string* resolved)
-{
-    *resolved = name;
-    if (std::FILE* f = std::fopen(name.c_str(), "rb"))
-        return f;
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(name, ec)))
-        return nullptr;  // it is there but cannot be opened
-
-    // The names are upper-cased, but the file system is case-sensitive:
-    // look for each component as the directory actually spells it.
-    std::string path;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t slash = name.find('/', pos);
-        const std::string component = name.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        if (component.empty() || component == "." || component == "..") {
-            path += component;
-        } else {
-            const std::string entry = match_entry(path, component);
-            if (entry.empty())
-                return nullptr;
-            path += entry;
-        }
-        if (slash == std::string::npos)
-            break;
-        path += '/';
-        pos = slash + 1;
-    }
-    *resolved = path;
-    return std::fopen(path.c_str(), "rb");
+    const std::string base = path_directory(argument) + path_stem(argument);
+    const std::string extension = path_extension(argument);
+    if (!extension.empty())
+        return {base + extension};
+    return {base + ".TIM", base + ".tim"};
 }

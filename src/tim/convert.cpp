@@ -169,8 +169,9 @@ ConvertResult convert_direct(std::FILE* in, std::FILE* out)
 // would shift every later row, so only the pixel bytes of each row are kept.
 ConvertResult convert_rgb(std::uint16_t stored_width, std::FILE* in, std::FILE* out)
 {
+    // Not the 16-bit pixel width of the header: that wraps from W = 0x8000 on.
     const std::size_t row = 2 * static_cast<std::size_t>(stored_width);
-    const std::size_t keep = 3 * static_cast<std::size_t>(tim_pixel_width(3, stored_width));
+    const std::size_t keep = row / 3 * 3;
     const bool whole_rows = row % 3 == 0;
     std::size_t column = 0;  // position inside the current row
     for (;;) {

@@ -1,0 +1,336 @@
+// File handling on POSIX systems.
+//
+// The output is replaced the way "wb" would replace it, as far as anyone can
+// see from outside: same permission bits (and owner, when run as root), links
+// written through, a FIFO's reader fed. Where nobody can tell the difference
+// (a plain file of the running user's with one name) the new bytes go to a
+// temporary file beside it, renamed over it once complete, so a failed or
+// interrupted run leaves the earlier output as it was.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "files.h"
+
+namespace {
+
+// What the output is, as far as cleaning up goes. Read by the interruption
+// handler, so it changes only while the interruptions are blocked.
+enum OutputKind { no_output, temporary_output, in_place_output };
+
+volatile std::sig_atomic_t output_kind = no_output;
+// The temporary file's name (a name in the current folder, so short).
+char temporary_path[512];
+// A descriptor of the output written in place, kept apart from the stream so
+// the file can still be cut after the stream is closed.
+int in_place_fd = -1;
+
+std::FILE* output_stream = nullptr;
+std::string output_name;
+// Output chunks are large; the buffer mostly holds the header and the tail,
+// so a small image reaches the file in one write, when it is closed.
+char output_buffer[64 * 1024];
+
+const int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Async-signal-safe: called from the interruption handler too.
+void leave_nothing_behind()
+{
+    if (output_kind == temporary_output) {
+        unlink(temporary_path);
+    } else if (output_kind == in_place_output && in_place_fd >= 0) {
+        struct stat st;
+        if (fstat(in_place_fd, &st) == 0 && S_ISREG(st.st_mode))
+            (void)!ftruncate(in_place_fd, 0);
+    }
+    output_kind = no_output;
+}
+
+extern "C" void on_interruption(int sig)
+{
+    leave_nothing_behind();
+    // The handler was reset on entry; the signal, blocked until the handler
+    // returns, then ends the process as it would have without us.
+    raise(sig);
+}
+
+// Keeps the interruptions out while the cleanup state changes.
+class InterruptionsHeld {
+public:
+    InterruptionsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : interruptions)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~InterruptionsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    InterruptionsHeld(const InterruptionsHeld&) = delete;
+    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+char fold(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+}
+
+bool same_ignoring_ascii_case(const char* entry, const std::string& name)
+{
+    std::size_t i = 0;
+    for (; entry[i] != '\0' && i < name.size(); ++i)
+        if (fold(entry[i]) != fold(name[i]))
+            return false;
+    return entry[i] == '\0' && i == name.size();
+}
+
+bool is_regular(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::FILE* open_for_reading(const std::string& path)
+{
+    return std::fopen(path.c_str(), "rb");
+}
+
+// The entries of folder that equal component but for ASCII case: its exact
+// spelling first, then the others in byte order.
+std::vector<std::string> case_variants(const std::string& folder, const std::string& component)
+{
+    std::vector<std::string> found;
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (!d)
+        return found;
+    while (const dirent* e = readdir(d))
+        if (same_ignoring_ascii_case(e->d_name, component))
+            found.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
+        const bool a_exact = a == component;
+        const bool b_exact = b == component;
+        return a_exact != b_exact ? a_exact : a < b;
+    });
+    return found;
+}
+
+std::FILE* open_by_scan(const std::string& name)
+{
+    std::string path;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t slash = name.find('/', pos);
+        const bool last = slash == std::string::npos;
+        const std::string component = name.substr(pos, last ? std::string::npos : slash - pos);
+        if (component.empty() || component == "." || component == "..") {
+            if (last)
+                return nullptr;
+            path += component;
+        } else {
+            std::string chosen;
+            for (const std::string& c : case_variants(path, component))
+                if (last ? is_regular(path + c) : is_folder(path + c)) {
+                    chosen = c;
+                    break;
+                }
+            if (chosen.empty())
+                return nullptr;
+            path += chosen;
+        }
+        if (last)
+            return open_for_reading(path);
+        path += '/';
+        pos = slash + 1;
+    }
+}
+
+// Named after the output, unless that would pass the usual 255-byte limit on
+// a file name.
+std::string temporary_name(const std::string& out_name, int n)
+{
+    constexpr std::size_t longest_name = 255;
+    const std::string suffix = ".part" + (n ? std::to_string(n) : std::string());
+    return (out_name.size() + suffix.size() <= longest_name ? out_name : std::string("TIMTOTIFF")) + suffix;
+}
+
+std::FILE* start_stream(int fd)
+{
+    std::FILE* f = fdopen(fd, "wb");
+    if (f)
+        std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
+    return f;
+}
+
+// A fresh file beside the output that takes over the old one's permission
+// bits (and, as root, its owner). Null when the folder takes no new file or
+// the old bits cannot be given; the caller then writes in place.
+std::FILE* create_temporary(const std::string& out_name, const struct stat* old)
+{
+    // Enough to pass over any number of leftovers a user could run into.
+    constexpr int attempts = 1000;
+    InterruptionsHeld held;
+    for (int n = 0; n < attempts; ++n) {
+        const std::string name = temporary_name(out_name, n);
+        // O_EXCL: never opens a file that is already there, link or not.
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        std::memcpy(temporary_path, name.c_str(), name.size() + 1);
+        output_kind = temporary_output;
+        bool ok = true;
+        if (old) {
+            const bool root = geteuid() == 0;
+            if (root)
+                ok = fchown(fd, old->st_uid, old->st_gid) == 0;
+            // Writing through "wb" would clear set-user and set-group ID
+            // for anyone but root.
+            const mode_t keep = root ? 07777 : 01777;
+            ok = ok && fchmod(fd, old->st_mode & keep) == 0;
+        }
+        std::FILE* f = ok ? start_stream(fd) : nullptr;
+        if (!f) {
+            close(fd);
+            leave_nothing_behind();
+            return nullptr;
+        }
+        return f;
+    }
+    return nullptr;
+}
+
+std::FILE* open_in_place(const std::string& out_name)
+{
+    // Not held: opening a FIFO waits for its reader, and the user must be
+    // able to give up on that.
+    std::FILE* f = std::fopen(out_name.c_str(), "wb");
+    if (!f)
+        return nullptr;
+    InterruptionsHeld held;
+    in_place_fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
+    output_kind = in_place_output;
+    std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
+    return f;
+}
+
+// A plain file that the running user could delete and re-create with the
+// same bits, owner and name, so that a rename over it looks like "wb".
+bool replaceable(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (geteuid() == 0 || st.st_uid == geteuid());
+}
+
+void forget_in_place_fd()
+{
+    if (in_place_fd >= 0)
+        close(in_place_fd);
+    in_place_fd = -1;
+}
+
+}  // namespace
+
+void files_start()
+{
+    // A closed descriptor 0-2 would be handed to the first file opened, and
+    // console text could end up in it.
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) < 0)
+            break;
+    // A console that cannot be written must not end the run, and a file
+    // size limit is a write failure like a full disk.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int sig : interruptions) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;  // ignored by whoever started us (nohup, a background job): stay so
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_interruption;
+        sigemptyset(&sa.sa_mask);
+        for (int other : interruptions)
+            sigaddset(&sa.sa_mask, other);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+std::FILE* files_open_input(const std::string& in_name, const std::vector<std::string>& typed)
+{
+    struct stat st;
+    if (lstat(in_name.c_str(), &st) == 0)
+        return open_for_reading(in_name);
+    for (const std::string& name : typed)
+        if (is_regular(name))
+            return open_for_reading(name);
+    return open_by_scan(in_name);
+}
+
+std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
+{
+    // Writing over the open input would destroy the very file being read,
+    // whichever of its names or links the output goes by.
+    struct stat in_st;
+    struct stat target;
+    if (fstat(fileno(in), &in_st) == 0 && stat(out_name.c_str(), &target) == 0 && target.st_dev == in_st.st_dev &&
+        target.st_ino == in_st.st_ino)
+        return nullptr;
+
+    output_name = out_name;
+    struct stat st;
+    const bool exists = lstat(out_name.c_str(), &st) == 0;
+    if (exists ? replaceable(st) : errno == ENOENT) {
+        // A file that "wb" could not open is not renamed over either.
+        if (exists && faccessat(AT_FDCWD, out_name.c_str(), W_OK, AT_EACCESS) != 0)
+            return nullptr;
+        output_stream = create_temporary(out_name, exists ? &st : nullptr);
+    }
+    if (!output_stream)
+        output_stream = open_in_place(out_name);
+    return output_stream;
+}
+
+bool files_finish_output()
+{
+    // Closing writes what is still buffered, so it can fail like any write.
+    const bool closed = std::fclose(output_stream) == 0;
+    output_stream = nullptr;
+    InterruptionsHeld held;
+    if (!closed || (output_kind == temporary_output && std::rename(temporary_path, output_name.c_str()) != 0)) {
+        leave_nothing_behind();
+        forget_in_place_fd();
+        return false;
+    }
+    output_kind = no_output;
+    forget_in_place_fd();
+    return true;
+}
+
+void files_discard_output()
+{
+    InterruptionsHeld held;
+    if (output_stream)
+        std::fclose(output_stream);
+    output_stream = nullptr;
+    leave_nothing_behind();
+    forget_in_place_fd();
+}
