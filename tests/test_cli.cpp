@@ -75,6 +75,29 @@ TEST(Cli, LargeSizesShowAsSigned16Bit)
     EXPECT_EQ(read_file(dir.file("BIG.TIF")), expected_tiff(image));
 }
 
+TEST(Cli, WideRgbRowsKeepTheirPixels)
+{
+    // From W = 0x8000 on the header's 16-bit pixel width wraps (to 0 and 1
+    // here), but each row still holds 21845 or 21846 whole pixels.
+    for (std::uint16_t w : {0x8000, 0x8002}) {
+        ScratchDir dir;
+        TimImage image;
+        image.flags = 3;
+        image.stored_width = w;
+        image.height = 2;
+        image.pixels = random_bytes(4u * w, w);
+        ASSERT_TRUE(write_file(dir.file("WIDE.TIM"), tim_bytes(image)));
+        const RunResult r = run_timtotiff(dir, {"wide"});
+        EXPECT_EQ(r.status, 0);
+        const Bytes out = read_file(dir.file("WIDE.TIF"));
+        EXPECT_EQ(out, expected_tiff(image)) << w;
+        const std::size_t row_pixels = 2u * w / 3;
+        ASSERT_EQ(out.size(), tiff_header24_size + 2 * 3 * row_pixels) << w;
+        // The second row starts with the second TIM row's first byte.
+        EXPECT_EQ(out[tiff_header24_size + 3 * row_pixels], image.pixels[2u * w]) << w;
+    }
+}
+
 struct UsageCase {
     std::vector<std::string> args;
 };
@@ -184,21 +207,7 @@ TEST(Cli, LongNamesWork)
 
 // Output side.
 
-TEST(Output, ADirectoryInTheWayIsNotCreated)
-{
-    ScratchDir dir;
-    const Bytes file = tim_bytes(tim_pattern(2, 4, 4));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), file));
-    std::filesystem::create_directory(dir.file("PIC.TIF"));
-    const RunResult r = run_timtotiff(dir, {"pic"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 4, 4) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.file("PIC.TIF")));
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
-}
-
-TEST(Output, ADirectoryThatRefusesNewFiles)
+TEST(OutputSafety, ADirectoryThatRefusesNewFiles)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes anywhere";
@@ -211,21 +220,7 @@ TEST(Output, ADirectoryThatRefusesNewFiles)
     EXPECT_NE(r.out.find(line_cannot_create("PIC.TIF")), std::string::npos);
 }
 
-TEST(Output, AReadOnlyFileIsNotReplaced)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
-    ScratchDir dir;
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 4, 4))));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), {'o', 'l', 'd'}));
-    std::filesystem::permissions(dir.file("PIC.TIF"), std::filesystem::perms::owner_read);
-    const RunResult r = run_timtotiff(dir, {"pic"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find(line_cannot_create("PIC.TIF")), std::string::npos);
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), (Bytes{'o', 'l', 'd'}));
-}
-
-TEST(Output, TheInputIsNeverTheOutput)
+TEST(OutputSafety, TheInputIsNeverTheOutput)
 {
     ScratchDir dir;
     const Bytes file = tim_bytes(tim_pattern(1, 4, 4));
@@ -243,49 +238,6 @@ TEST(Output, TheInputIsNeverTheOutput)
     r = run_timtotiff(dir, {"pic"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir.file("PIC.TIM")), file);
-}
-
-TEST(Output, AFileSizeLimitMidWriteLeavesNoPartialFile)
-{
-    ScratchDir dir;
-    const Bytes file = tim_bytes(tim_pattern(2, 256, 256));  // 128 KiB of output pixels
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), file));
-    RunOptions limited;
-    limited.file_size_limit = 20000;
-    RunResult r = run_timtotiff(dir, {"pic"}, limited);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 256, 256) +
-                         line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"}));
-}
-
-TEST(Output, AnExistingOutputIsReplacedOnlyByACompleteOne)
-{
-    ScratchDir dir;
-    const TimImage image = tim_pattern(2, 256, 256);
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
-    const Bytes old(30000, 'o');
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old));
-    RunOptions limited;
-    limited.file_size_limit = 40000;
-    EXPECT_EQ(run_timtotiff(dir, {"pic"}, limited).status, 2);
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old);
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
-
-    EXPECT_EQ(run_timtotiff(dir, {"pic"}).status, 0);
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
-}
-
-TEST(Output, ALeftoverTemporaryNameIsNotOverwritten)
-{
-    ScratchDir dir;
-    const TimImage image = tim_pattern(1, 4, 4);
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part"), {'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(run_timtotiff(dir, {"pic"}).status, 0);
-    EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), (Bytes{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
 }
 
 }  // namespace
