@@ -34,9 +34,11 @@ int in_place_fd = -1;
 
 std::FILE* output_stream = nullptr;
 std::string output_name;
-// Output chunks are large; the buffer mostly holds the header and the tail,
-// so a small image reaches the file in one write, when it is closed.
-char output_buffer[64 * 1024];
+// The pixels arrive in chunks of 64 KiB and more, which the stream writes
+// straight through but for what this buffer takes first; small, it costs
+// little copying, and what it holds at the end (all of a small image) is
+// written when the output is closed.
+char output_buffer[4096];
 
 const int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
