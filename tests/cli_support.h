@@ -35,7 +35,7 @@ inline RunResult run_timtotiff(const ScratchDir& dir, const std::vector<std::str
 
 inline std::string bracketed(const char* before, const std::string& name)
 {
-    return to_sjis(before) + " [" + name + "]\n";
+    return to_sjis(before) + " [" + name + "]" + eol();
 }
 
 inline std::string line_cannot_open(const std::string& n) { return bracketed("ファイルを開けません", n); }
@@ -43,17 +43,17 @@ inline std::string line_not_convertible(const std::string& n) { return bracketed
 inline std::string line_bad_structure(const std::string& n) { return bracketed("ファイル構造が異常です", n); }
 inline std::string line_unsupported(const std::string& n) { return bracketed("このファイルには対応していません", n); }
 inline std::string line_cannot_create(const std::string& n) { return bracketed("ファイルを作成できません", n); }
-inline std::string line_done() { return to_sjis("変換終了しました\n"); }
+inline std::string line_done() { return to_sjis("変換終了しました") + eol(); }
 
 inline std::string line_info(const std::string& in_name, int depth, int mode, int x, int y)
 {
     return to_sjis("画像情報") + " [" + in_name + "] [" + std::to_string(depth) + "bitColor(Mode=" +
-           std::to_string(mode) + ")] [X=" + std::to_string(x) + "] [Y=" + std::to_string(y) + "]\n";
+           std::to_string(mode) + ")] [X=" + std::to_string(x) + "] [Y=" + std::to_string(y) + "]" + eol();
 }
 
 inline std::string line_converting(const std::string& in_name, const std::string& out_name)
 {
-    return to_sjis("変換中..") + " [" + in_name + "] -> [" + out_name + "]\n";
+    return to_sjis("変換中..") + " [" + in_name + "] -> [" + out_name + "]" + eol();
 }
 
 // The TIFF the program must write for the bytes of a TIM file that it

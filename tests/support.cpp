@@ -1,23 +1,30 @@
+// Shared test helpers; the parts that need the platform come in a POSIX and
+// a Windows version.
 #include "support.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <iconv.h>
+#endif
 
 std::FILE* stream_of(const Bytes& bytes)
 {
-    std::FILE* f = std::tmpfile();
-    if (!f)
-        throw std::runtime_error("tmpfile failed");
+    std::FILE* f = scratch_stream();
     if (!bytes.empty())
         std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
@@ -34,14 +41,6 @@ Bytes stream_contents(std::FILE* f)
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         b.insert(b.end(), buf, buf + n);
     return b;
-}
-
-ScratchDir::ScratchDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "timtotiff-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
 }
 
 ScratchDir::~ScratchDir()
@@ -62,6 +61,190 @@ std::vector<std::string> ScratchDir::entries() const
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+#ifdef _WIN32
+
+std::FILE* scratch_stream()
+{
+    // tmpfile() there makes its file in the root of the drive.
+    char folder[MAX_PATH];
+    char name[MAX_PATH];
+    if (!GetTempPathA(sizeof folder, folder) || !GetTempFileNameA(folder, "tt", 0, name))
+        throw std::runtime_error("no temporary file name");
+    std::FILE* f = std::fopen(name, "w+bD");  // D: removed when closed
+    if (!f)
+        throw std::runtime_error("temporary file failed");
+    return f;
+}
+
+std::FILE* unseekable_stream_of(const Bytes& bytes)
+{
+    int fds[2];
+    if (_pipe(fds, 4096, _O_BINARY) != 0)
+        throw std::runtime_error("pipe failed");
+    _write(fds[1], bytes.data(), static_cast<unsigned>(bytes.size()));
+    _close(fds[1]);
+    return _fdopen(fds[0], "rb");
+}
+
+std::FILE* unwritable_stream()
+{
+    // A stream opened for reading refuses every write.
+    char folder[MAX_PATH];
+    char name[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    GetTempFileNameA(folder, "tt", 0, name);
+    return std::fopen(name, "rbD");
+}
+
+ScratchDir::ScratchDir()
+{
+    static int count = 0;
+    char folder[MAX_PATH];
+    if (!GetTempPathA(sizeof folder, folder))
+        throw std::runtime_error("no temporary folder");
+    path_ = std::string(folder) + "timtotiff-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(count++);
+    if (!CreateDirectoryA(path_.c_str(), nullptr))
+        throw std::runtime_error("cannot make " + path_);
+}
+
+namespace {
+
+// A command line that the C runtime splits back into exactly these arguments.
+std::string quoted(const std::string& a)
+{
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos)
+        return a;
+    std::string r = "\"";
+    std::size_t backslashes = 0;
+    for (char c : a) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        r.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        r += c;
+        backslashes = 0;
+    }
+    r.append(2 * backslashes, '\\');
+    return r + '"';
+}
+
+std::string drain(HANDLE h)
+{
+    std::string s;
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0)
+        s.append(buf, n);
+    return s;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                      const RunOptions& options)
+{
+    if (options.file_size_limit >= 0 || options.console != Console::pipe)
+        throw std::runtime_error("only a plain run is possible here");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
+        throw std::runtime_error("pipe failed");
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    std::string command;
+    for (const std::string& a : argv)
+        command += (command.empty() ? "" : " ") + quoted(a);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out_write;
+    si.hStdError = err_write;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi))
+        throw std::runtime_error("cannot start " + path);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    RunResult r;
+    r.out = drain(out_read);
+    r.err = drain(err_read);
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    r.status = static_cast<int>(code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return r;
+}
+
+namespace {
+
+std::string recode(const std::string& text, UINT to, UINT from)
+{
+    if (text.empty())
+        return text;
+    const int wide_length = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(),
+                                                static_cast<int>(text.size()), nullptr, 0);
+    if (wide_length <= 0)
+        throw std::runtime_error("text does not convert");
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), wide_length);
+    const int length = WideCharToMultiByte(to, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(to, 0, wide.data(), wide_length, out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::string to_sjis(const std::string& utf8)
+{
+    return recode(utf8, 932, CP_UTF8);
+}
+
+std::string from_sjis(const std::string& sjis)
+{
+    return recode(sjis, CP_UTF8, 932);
+}
+
+#else
+
+std::FILE* scratch_stream()
+{
+    std::FILE* f = std::tmpfile();
+    if (!f)
+        throw std::runtime_error("tmpfile failed");
+    return f;
+}
+
+std::FILE* unseekable_stream_of(const Bytes& bytes)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("pipe write failed");
+    close(fds[1]);
+    return fdopen(fds[0], "rb");
+}
+
+std::FILE* unwritable_stream()
+{
+    return std::fopen("/dev/full", "wb");
+}
+
+ScratchDir::ScratchDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "timtotiff-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
 }
 
 namespace {
@@ -219,17 +402,39 @@ std::string from_sjis(const std::string& sjis)
     return recode(sjis, "UTF-8", "SHIFT_JIS");
 }
 
+#endif
+
+std::string eol()
+{
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+std::string console_lines(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (c == '\n')
+            out += eol();
+        else
+            out += c;
+    return out;
+}
+
 std::string console_start()
 {
-    return to_sjis("プレイステーション汎用画像ファイルコンバータ Version 1.01\n"
-                   "Copyright (C) 2026 The timtotiff Authors\n\n");
+    return console_lines(to_sjis("プレイステーション汎用画像ファイルコンバータ Version 1.01\n"
+                                 "Copyright (C) 2026 The timtotiff Authors\n\n"));
 }
 
 std::string console_usage(const std::string& program_stem)
 {
     return to_sjis("使用法:\t") + program_stem +
-           to_sjis(" <Sourcefile[.TIM]>\n\n"
-                   "プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します\n"
-                   "<Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します\n"
-                   "変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます\n");
+           console_lines(to_sjis(" <Sourcefile[.TIM]>\n\n"
+                                 "プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します\n"
+                                 "<Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します\n"
+                                 "変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます\n"));
 }

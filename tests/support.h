@@ -10,8 +10,14 @@
 
 #include "tim_builder.h"
 
+// An empty temporary file, open for reading and writing, removed when closed.
+std::FILE* scratch_stream();
 // A temporary file holding bytes, positioned at its start.
 std::FILE* stream_of(const Bytes& bytes);
+// A pipe holding bytes: a stream that cannot be positioned.
+std::FILE* unseekable_stream_of(const Bytes& bytes);
+// A stream on which every write fails.
+std::FILE* unwritable_stream();
 // Everything in the stream from its start.
 Bytes stream_contents(std::FILE* f);
 
@@ -51,6 +57,7 @@ struct RunOptions {
     Console console = Console::pipe;
 };
 
+#ifndef _WIN32
 // A started run of a program, waited for by wait().
 class Process {
 public:
@@ -69,16 +76,25 @@ private:
     bool waited_ = false;
 };
 
+#endif
+
 // Runs the program at path with argv (argv[0] included) in cwd and waits for it.
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                       const RunOptions& options = {});
 
+#ifndef _WIN32
 // Waits up to a few seconds for cond to hold; false when it never did.
 bool eventually(const std::function<bool()>& cond);
+#endif
 
 // Shift JIS <-> UTF-8, for writing expected console text readably.
 std::string to_sjis(const std::string& utf8);
 std::string from_sjis(const std::string& sjis);
+
+// The console's line end: CR LF on Windows, where standard output is text.
+std::string eol();
+// text with each line feed turned into eol().
+std::string console_lines(const std::string& text);
 
 // What every run prints first: the banner and the copyright line.
 std::string console_start();

@@ -1,8 +1,10 @@
 // The built program end to end: console bytes, exit status, the files it
 // leaves behind.
-#include <unistd.h>
-
 #include <filesystem>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "cli_support.h"
 
@@ -55,7 +57,7 @@ TEST(Cli, InformationLineAsDocumented)
     TimImage image = tim_pattern(0, 64, 64);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
     const RunResult r = run_timtotiff(dir, {"PIC.TIM"});
-    EXPECT_NE(r.out.find(to_sjis("画像情報 [PIC.TIM] [4bitColor(Mode=0)] [X=64] [Y=64]\n")), std::string::npos);
+    EXPECT_NE(r.out.find(console_lines(to_sjis("画像情報 [PIC.TIM] [4bitColor(Mode=0)] [X=64] [Y=64]\n"))), std::string::npos);
 }
 
 TEST(Cli, LargeSizesShowAsSigned16Bit)
@@ -167,28 +169,36 @@ TEST(Cli, OfSeveralCaseMatchesTakesTheFirstInByteOrder)
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(first));
 }
 
+struct HighByteName {
+    std::string file, argument, in_name, out_name;
+};
+
+void converts_under_its_own_name(const HighByteName& c)
+{
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 3, 3);
+    ASSERT_TRUE(write_file(dir.file(c.file), tim_bytes(image)));
+    const RunResult r = run_timtotiff(dir, {c.argument});
+    EXPECT_EQ(r.status, 0) << c.argument;
+    EXPECT_EQ(r.out, console_start() + line_info(c.in_name, 15, 2, 3, 3) + line_converting(c.in_name, c.out_name) +
+                         line_done());
+    EXPECT_EQ(read_file(dir.file(c.out_name)), expected_tiff(image));
+}
+
 TEST(Cli, NamesWithHighBytes)
 {
     // 0x83 0x5C is one double-byte character whose second byte is read as a
     // separator; 0x82 0x61 has a second byte that upper-casing changes.
-    struct Case {
-        std::string file, argument, in_name, out_name;
-    };
-    const Case cases[] = {
-        {"\x83\x5Cpic.tim", "\x83\x5Cpic", "\x83\x5CPIC.TIM", "PIC.TIF"},
-        {"\x82\x61.tim", "\x82\x61", "\x82\x41.TIM", "\x82\x41.TIF"},
-        {"\xE9t\xE9.tim", "\xE9t\xE9", "\xE9T\xE9.TIM", "\xE9T\xE9.TIF"},
-    };
-    for (const Case& c : cases) {
-        ScratchDir dir;
-        const TimImage image = tim_pattern(2, 3, 3);
-        ASSERT_TRUE(write_file(dir.file(c.file), tim_bytes(image)));
-        const RunResult r = run_timtotiff(dir, {c.argument});
-        EXPECT_EQ(r.status, 0) << c.argument;
-        EXPECT_EQ(r.out, console_start() + line_info(c.in_name, 15, 2, 3, 3) +
-                             line_converting(c.in_name, c.out_name) + line_done());
-        EXPECT_EQ(read_file(dir.file(c.out_name)), expected_tiff(image));
-    }
+    converts_under_its_own_name({"\x83\x5Cpic.tim", "\x83\x5Cpic", "\x83\x5CPIC.TIM", "PIC.TIF"});
+    converts_under_its_own_name({"\x82\x61.tim", "\x82\x61", "\x82\x41.TIM", "\x82\x41.TIF"});
+}
+
+TEST(Cli, NamesThatAreOnlyBytes)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "names there are text of the ANSI code page, and these bytes are none in code page 932";
+#endif
+    converts_under_its_own_name({"\xE9t\xE9.tim", "\xE9t\xE9", "\xE9T\xE9.TIM", "\xE9T\xE9.TIF"});
 }
 
 TEST(Cli, LongNamesWork)
@@ -209,6 +219,9 @@ TEST(Cli, LongNamesWork)
 
 TEST(OutputSafety, ADirectoryThatRefusesNewFiles)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder's permission bits do not keep new files out on Windows";
+#else
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes anywhere";
     ScratchDir dir;
@@ -218,6 +231,7 @@ TEST(OutputSafety, ADirectoryThatRefusesNewFiles)
     const RunResult r = run_program(timtotiff_exe(), {timtotiff_exe(), "../pic"}, dir.file("ro"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(line_cannot_create("PIC.TIF")), std::string::npos);
+#endif
 }
 
 TEST(OutputSafety, TheInputIsNeverTheOutput)

@@ -205,16 +205,16 @@ TEST(TiffHeader24, ResourceBlockHoldsFiveResourcesEndingAt494)
 
 TEST(TiffHeaders, WritersPutExactlyTheHeaderOnTheStream)
 {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = scratch_stream();
     ASSERT_TRUE(tiff_write_header15(300, 200, f));
     EXPECT_EQ(stream_contents(f), expected15(300, 200));
     std::fclose(f);
-    f = std::tmpfile();
+    f = scratch_stream();
     ASSERT_TRUE(tiff_write_header24(320, 240, f));
     EXPECT_EQ(stream_contents(f), expected24(320, 240));
     std::fclose(f);
 
-    std::FILE* full = std::fopen("/dev/full", "wb");
+    std::FILE* full = unwritable_stream();
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
     EXPECT_FALSE(tiff_write_header15(1, 1, full));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -68,12 +67,7 @@ TEST(TimReader, Header)
 
 TEST(TimReader, HeaderOnAStreamThatCannotSeekIsRefused)
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const unsigned char bytes[8] = {0x10, 0, 0, 0, 0x02, 0, 0, 0};
-    ASSERT_EQ(write(fds[1], bytes, sizeof bytes), 8);
-    close(fds[1]);
-    std::FILE* f = fdopen(fds[0], "rb");
+    std::FILE* f = unseekable_stream_of({0x10, 0, 0, 0, 0x02, 0, 0, 0});
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(tim_read_header(f), -1);
     std::fclose(f);

@@ -17,9 +17,14 @@ bool read_field(std::FILE* in, std::size_t n)
     return std::fread(field_buffer, 1, n, in) == n;
 }
 
-bool skip(std::FILE* in, long n)
+// Forwards by n bytes, in steps that a 32-bit long can hold.
+bool skip(std::FILE* in, std::uint32_t n)
 {
-    return std::fseek(in, n, SEEK_CUR) == 0;
+    constexpr std::uint32_t step = 0x7FFFFFFF;
+    for (; n > step; n -= step)
+        if (std::fseek(in, static_cast<long>(step), SEEK_CUR) != 0)
+            return false;
+    return std::fseek(in, static_cast<long>(n), SEEK_CUR) == 0;
 }
 
 }  // namespace
@@ -52,7 +57,7 @@ int tim_read_clut(std::FILE* in)
     // A CLUT that ends early shows up as an incomplete image block header.
     std::memset(palette_area, 0, palette_size);
     std::fread(palette_area, 1, kept, in);
-    if (data_length > kept && !skip(in, static_cast<long>(data_length - kept)))
+    if (data_length > kept && !skip(in, data_length - kept))
         return -1;
     return 0;
 }

@@ -1,0 +1,292 @@
+// File handling on Windows.
+//
+// Names are byte strings in the ANSI code page from end to end: every call
+// here is an A function or the C runtime's own, which read the bytes the same
+// way. The output is replaced as "wb" would replace it, seen from outside:
+// a plain file gets its new bytes through a temporary file that takes over
+// its attributes and security (ReplaceFile) once complete; a link, or a file
+// with several names, is written in place. Devices (CON, NUL, COM1...) are
+// neither read nor written.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstring>
+
+#include "files.h"
+
+namespace {
+
+enum OutputKind { no_output, temporary_output, in_place_output };
+
+// Read by the console control handler, which runs on a thread of its own
+// and stops the main one before it looks.
+volatile LONG output_kind = no_output;
+char temporary_path[MAX_PATH + 16];
+HANDLE in_place_handle = INVALID_HANDLE_VALUE;
+HANDLE main_thread = nullptr;
+
+std::FILE* output_stream = nullptr;
+std::string output_name;
+bool output_existed = false;
+char output_buffer[4096];
+
+void leave_nothing_behind()
+{
+    if (output_kind == temporary_output) {
+        // Opened with FILE_SHARE_DELETE: it goes as soon as it is closed.
+        DeleteFileA(temporary_path);
+    } else if (output_kind == in_place_output && in_place_handle != INVALID_HANDLE_VALUE &&
+               GetFileType(in_place_handle) == FILE_TYPE_DISK) {
+        LARGE_INTEGER zero{};
+        if (SetFilePointerEx(in_place_handle, zero, nullptr, FILE_BEGIN))
+            SetEndOfFile(in_place_handle);
+    }
+    output_kind = no_output;
+}
+
+// Ctrl-C, Ctrl-Break, a closed console window, logoff and shutdown.
+BOOL WINAPI on_console_event(DWORD)
+{
+    if (output_kind == no_output)
+        return FALSE;  // nothing to clean up: the usual ending
+    if (main_thread)
+        SuspendThread(main_thread);
+    leave_nothing_behind();
+    // Ended as the default handler would, without running the C runtime's
+    // exit code, which the stopped thread may be inside of.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+char fold(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder
+// and with any extension; so does the same with blanks before the dot.
+bool names_a_device(const std::string& path)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (path[i] == '/' || path[i] == '\\' || path[i] == ':')
+            start = i + 1;
+    std::string base;
+    for (std::size_t i = start; i < path.size() && path[i] != '.'; ++i)
+        base += fold(path[i]);
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+HANDLE handle_of(std::FILE* f)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
+
+bool is_disk_file(std::FILE* f)
+{
+    return GetFileType(handle_of(f)) == FILE_TYPE_DISK;
+}
+
+std::FILE* open_for_reading(const std::string& path)
+{
+    if (names_a_device(path))
+        return nullptr;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f && !is_disk_file(f)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+bool same_file(HANDLE a, const std::string& b_name)
+{
+    const HANDLE b = CreateFileA(b_name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (b == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    const bool same = GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+                      ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+                      ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    CloseHandle(b);
+    return same;
+}
+
+// Several names for one file: replacing one of them would split it.
+bool has_other_names(const std::string& name)
+{
+    const HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool several = !GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1;
+    CloseHandle(h);
+    return several;
+}
+
+std::string temporary_name(const std::string& out_name, int n)
+{
+    constexpr std::size_t longest_name = 255;
+    const std::string suffix = ".part" + (n ? std::to_string(n) : std::string());
+    return (out_name.size() + suffix.size() <= longest_name ? out_name : std::string("TIMTOTIFF")) + suffix;
+}
+
+std::FILE* stream_on(HANDLE h)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        return nullptr;
+    }
+    std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
+    return f;
+}
+
+// A fresh file beside the output. Null when the folder takes no new file;
+// the caller then writes in place.
+std::FILE* create_temporary(const std::string& out_name)
+{
+    constexpr int attempts = 1000;
+    for (int n = 0; n < attempts; ++n) {
+        const std::string name = temporary_name(out_name, n);
+        if (name.size() >= sizeof temporary_path)
+            return nullptr;
+        // CREATE_NEW: never opens a file that is already there.
+        const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+                continue;
+            return nullptr;
+        }
+        std::memcpy(temporary_path, name.c_str(), name.size() + 1);
+        output_kind = temporary_output;
+        std::FILE* f = stream_on(h);
+        if (!f)
+            leave_nothing_behind();
+        return f;
+    }
+    return nullptr;
+}
+
+std::FILE* open_in_place(const std::string& out_name)
+{
+    std::FILE* f = std::fopen(out_name.c_str(), "wb");
+    if (!f)
+        return nullptr;
+    if (!is_disk_file(f)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    DuplicateHandle(GetCurrentProcess(), handle_of(f), GetCurrentProcess(), &in_place_handle, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    output_kind = in_place_output;
+    std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
+    return f;
+}
+
+void forget_in_place_handle()
+{
+    if (in_place_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(in_place_handle);
+    in_place_handle = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void files_start()
+{
+    // Without a console or redirection, descriptors 0-2 are free, and the
+    // first file opened would take one of them.
+    for (int fd = 0; fd < 3; ++fd)
+        if (_get_osfhandle(fd) == -1) {
+            const int null_fd = _open("NUL", _O_RDWR | _O_BINARY);
+            if (null_fd >= 0 && null_fd != fd) {
+                _dup2(null_fd, fd);
+                _close(null_fd);
+            }
+        }
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+std::FILE* files_open_input(const std::string& in_name, const std::vector<std::string>& typed)
+{
+    // The file system ignores letter case, so the built name finds the file
+    // whatever its spelling; the typed ones matter only where it does not.
+    if (GetFileAttributesA(in_name.c_str()) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name))
+        return open_for_reading(in_name);
+    for (const std::string& name : typed) {
+        const DWORD attributes = GetFileAttributesA(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return open_for_reading(name);
+    }
+    return nullptr;
+}
+
+std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
+{
+    if (names_a_device(out_name) || same_file(handle_of(in), out_name))
+        return nullptr;
+
+    output_name = out_name;
+    const DWORD attributes = GetFileAttributesA(out_name.c_str());
+    output_existed = attributes != INVALID_FILE_ATTRIBUTES;
+    if (output_existed) {
+        // What "wb" cannot open is left alone.
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+            return nullptr;
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !has_other_names(out_name))
+            output_stream = create_temporary(out_name);
+    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+        output_stream = create_temporary(out_name);
+    }
+    if (!output_stream)
+        output_stream = open_in_place(out_name);
+    return output_stream;
+}
+
+bool files_finish_output()
+{
+    const bool closed = std::fclose(output_stream) == 0;
+    output_stream = nullptr;
+    bool placed = closed;
+    if (closed && output_kind == temporary_output) {
+        // ReplaceFile keeps the old file's attributes, security and times of
+        // creation, as writing it in place would.
+        placed = (output_existed && ReplaceFileA(output_name.c_str(), temporary_path, nullptr,
+                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
+                 MoveFileExA(temporary_path, output_name.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    if (!placed)
+        leave_nothing_behind();
+    output_kind = no_output;
+    forget_in_place_handle();
+    return placed;
+}
+
+void files_discard_output()
+{
+    if (output_stream)
+        std::fclose(output_stream);
+    output_stream = nullptr;
+    leave_nothing_behind();
+    forget_in_place_handle();
+}
