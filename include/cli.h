@@ -20,6 +20,11 @@ std::string build_in_name(const std::string& argument);
 std::string build_out_name(const std::string& argument);
 std::string upper_ascii(std::string s);
 
+// The n-th name tried for the temporary file beside the output: "NAME.TIF.part",
+// then ".part1", ".part2"...; "TIMTOTIFF.part..." when the output's own name
+// leaves no room for the suffix within the usual 255-byte limit.
+std::string temporary_output_name(const std::string& out_name, int n);
+
 // The input names as the argument spells them, before upper-casing:
 // directory + stem + extension, or, when it has none, the stem with ".TIM"
 // and then with ".tim".

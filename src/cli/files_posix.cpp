@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli.h"
 #include "files.h"
 
 namespace {
@@ -163,15 +164,6 @@ std::FILE* open_by_scan(const std::string& name)
     }
 }
 
-// Named after the output, unless that would pass the usual 255-byte limit on
-// a file name.
-std::string temporary_name(const std::string& out_name, int n)
-{
-    constexpr std::size_t longest_name = 255;
-    const std::string suffix = ".part" + (n ? std::to_string(n) : std::string());
-    return (out_name.size() + suffix.size() <= longest_name ? out_name : std::string("TIMTOTIFF")) + suffix;
-}
-
 std::FILE* start_stream(int fd)
 {
     std::FILE* f = fdopen(fd, "wb");
@@ -189,7 +181,7 @@ std::FILE* create_temporary(const std::string& out_name, const struct stat* old)
     constexpr int attempts = 1000;
     InterruptionsHeld held;
     for (int n = 0; n < attempts; ++n) {
-        const std::string name = temporary_name(out_name, n);
+        const std::string name = temporary_output_name(out_name, n);
         // O_EXCL: never opens a file that is already there, link or not.
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) {

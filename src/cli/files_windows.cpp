@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "cli.h"
 #include "files.h"
 
 namespace {
@@ -60,11 +61,6 @@ BOOL WINAPI on_console_event(DWORD)
     return TRUE;
 }
 
-char fold(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-}
-
 // CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder
 // and with any extension; so does the same with blanks before the dot.
 bool names_a_device(const std::string& path)
@@ -73,9 +69,7 @@ bool names_a_device(const std::string& path)
     for (std::size_t i = 0; i < path.size(); ++i)
         if (path[i] == '/' || path[i] == '\\' || path[i] == ':')
             start = i + 1;
-    std::string base;
-    for (std::size_t i = start; i < path.size() && path[i] != '.'; ++i)
-        base += fold(path[i]);
+    std::string base = upper_ascii(path.substr(start, path.find('.', start) - start));
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
@@ -134,13 +128,6 @@ bool has_other_names(const std::string& name)
     return several;
 }
 
-std::string temporary_name(const std::string& out_name, int n)
-{
-    constexpr std::size_t longest_name = 255;
-    const std::string suffix = ".part" + (n ? std::to_string(n) : std::string());
-    return (out_name.size() + suffix.size() <= longest_name ? out_name : std::string("TIMTOTIFF")) + suffix;
-}
-
 std::FILE* stream_on(HANDLE h)
 {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -163,7 +150,7 @@ std::FILE* create_temporary(const std::string& out_name)
 {
     constexpr int attempts = 1000;
     for (int n = 0; n < attempts; ++n) {
-        const std::string name = temporary_name(out_name, n);
+        const std::string name = temporary_output_name(out_name, n);
         if (name.size() >= sizeof temporary_path)
             return nullptr;
         // CREATE_NEW: never opens a file that is already there.

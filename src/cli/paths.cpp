@@ -80,3 +80,10 @@ std::vector<std::string> typed_in_names(const std::string& argument)
         return {base + extension};
     return {base + ".TIM", base + ".tim"};
 }
+
+std::string temporary_output_name(const std::string& out_name, int n)
+{
+    constexpr std::size_t longest_name = 255;
+    const std::string suffix = ".part" + (n ? std::to_string(n) : std::string());
+    return (out_name.size() + suffix.size() <= longest_name ? out_name : std::string("TIMTOTIFF")) + suffix;
+}
