@@ -27,8 +27,11 @@ namespace {
 
 constexpr std::size_t chunk = 64 * 1024;
 
-unsigned char in_buf[chunk + 1];   // +1: a mode-2 byte carried into the next chunk
-unsigned char out_buf[chunk * 4];  // mode 0 writes four bytes per input byte
+unsigned char in_buf[chunk + 1];  // +1: a mode-2 byte carried into the next chunk
+// One chunk of output, whatever the mode: the CLUT modes, which write four
+// or two bytes per input byte, read that much less at a time, so the same
+// few pages are filled and written again and again.
+unsigned char out_buf[chunk];
 
 // The output bytes of every index byte, held as integers so each pixel is
 // one load and one store: for mode 0 the two words of a byte's two nibbles,
@@ -120,9 +123,9 @@ bool write_all(const unsigned char* p, std::size_t n, std::FILE* out)
 
 // Reads the next chunk behind `keep` bytes already in in_buf. Returns the
 // number of new bytes; 0 at the end of the input or on a read error.
-std::size_t read_chunk(std::FILE* in, std::size_t keep)
+std::size_t read_chunk(std::FILE* in, std::size_t keep, std::size_t size = chunk)
 {
-    return std::fread(in_buf + keep, 1, chunk, in);
+    return std::fread(in_buf + keep, 1, size, in);
 }
 
 ConvertResult end_of_input(std::FILE* in)
@@ -134,7 +137,7 @@ ConvertResult convert_clut(TimMode mode, std::FILE* in, std::FILE* out)
 {
     build_clut_tables(mode);
     for (;;) {
-        const std::size_t n = read_chunk(in, 0);
+        const std::size_t n = read_chunk(in, 0, mode == 0 ? chunk / 4 : chunk / 2);
         if (n == 0)
             return end_of_input(in);
         const std::size_t m = mode == 0 ? convert_clut4(in_buf, n, out_buf) : convert_clut8(in_buf, n, out_buf);
