@@ -164,14 +164,6 @@ std::FILE* open_by_scan(const std::string& name)
     }
 }
 
-std::FILE* start_stream(int fd)
-{
-    std::FILE* f = fdopen(fd, "wb");
-    if (f)
-        std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
-    return f;
-}
-
 // A fresh file beside the output that takes over the old one's permission
 // bits (and, as root, its owner). Null when the folder takes no new file or
 // the old bits cannot be given; the caller then writes in place.
@@ -201,7 +193,7 @@ std::FILE* create_temporary(const std::string& out_name, const struct stat* old)
             const mode_t keep = root ? 07777 : 01777;
             ok = ok && fchmod(fd, old->st_mode & keep) == 0;
         }
-        std::FILE* f = ok ? start_stream(fd) : nullptr;
+        std::FILE* f = ok ? fdopen(fd, "wb") : nullptr;
         if (!f) {
             close(fd);
             leave_nothing_behind();
@@ -222,7 +214,6 @@ std::FILE* open_in_place(const std::string& out_name)
     InterruptionsHeld held;
     in_place_fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
     output_kind = in_place_output;
-    std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
     return f;
 }
 
@@ -300,6 +291,8 @@ std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
     }
     if (!output_stream)
         output_stream = open_in_place(out_name);
+    if (output_stream)
+        std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
     return output_stream;
 }
 
@@ -309,14 +302,13 @@ bool files_finish_output()
     const bool closed = std::fclose(output_stream) == 0;
     output_stream = nullptr;
     InterruptionsHeld held;
-    if (!closed || (output_kind == temporary_output && std::rename(temporary_path, output_name.c_str()) != 0)) {
+    const bool placed =
+        closed && (output_kind != temporary_output || std::rename(temporary_path, output_name.c_str()) == 0);
+    if (!placed)
         leave_nothing_behind();
-        forget_in_place_fd();
-        return false;
-    }
     output_kind = no_output;
     forget_in_place_fd();
-    return true;
+    return placed;
 }
 
 void files_discard_output()

@@ -30,7 +30,6 @@ HANDLE main_thread = nullptr;
 
 std::FILE* output_stream = nullptr;
 std::string output_name;
-bool output_existed = false;
 char output_buffer[4096];
 
 void leave_nothing_behind()
@@ -136,11 +135,8 @@ std::FILE* stream_on(HANDLE h)
         return nullptr;
     }
     std::FILE* f = _fdopen(fd, "wb");
-    if (!f) {
+    if (!f)
         _close(fd);
-        return nullptr;
-    }
-    std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
     return f;
 }
 
@@ -184,7 +180,6 @@ std::FILE* open_in_place(const std::string& out_name)
     DuplicateHandle(GetCurrentProcess(), handle_of(f), GetCurrentProcess(), &in_place_handle, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     output_kind = in_place_output;
-    std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
     return f;
 }
 
@@ -235,8 +230,7 @@ std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
 
     output_name = out_name;
     const DWORD attributes = GetFileAttributesA(out_name.c_str());
-    output_existed = attributes != INVALID_FILE_ATTRIBUTES;
-    if (output_existed) {
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
         // What "wb" cannot open is left alone.
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
             return nullptr;
@@ -247,6 +241,8 @@ std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
     }
     if (!output_stream)
         output_stream = open_in_place(out_name);
+    if (output_stream)
+        std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
     return output_stream;
 }
 
@@ -257,9 +253,9 @@ bool files_finish_output()
     bool placed = closed;
     if (closed && output_kind == temporary_output) {
         // ReplaceFile keeps the old file's attributes, security and times of
-        // creation, as writing it in place would.
-        placed = (output_existed && ReplaceFileA(output_name.c_str(), temporary_path, nullptr,
-                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) ||
+        // creation, as writing it in place would; a new output is moved.
+        placed = ReplaceFileA(output_name.c_str(), temporary_path, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                              nullptr) ||
                  MoveFileExA(temporary_path, output_name.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
     if (!placed)
