@@ -1,5 +1,7 @@
 # Install layout and packages: a .deb on Linux (cpack -G DEB), a .zip of the
-# .exe and its documents on Windows (cpack -G ZIP).
+# .exe and its documents on Windows (cpack -G ZIP), and from the musl build a
+# .tar.gz of the program and its documents in one folder (cpack -G TGZ).
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 if(WIN32)
   install(TARGETS timtotiff RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
@@ -17,6 +19,13 @@ if(WIN32)
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME timtotiff-${PROJECT_VERSION}-windows-x86_64)
+elseif(TIMTOTIFF_MUSL)
+  install(TARGETS timtotiff RUNTIME DESTINATION .)
+  install(FILES man/timtotiff.1 README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME timtotiff-${PROJECT_VERSION}-linux-x86_64)
+  # Unpacked, it is one folder of that name, not four loose files.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   include(GNUInstallDirs)
   install(TARGETS timtotiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -36,5 +45,4 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 include(CPack)

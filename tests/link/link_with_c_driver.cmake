@@ -25,7 +25,8 @@ execute_process(COMMAND ${CC} ${flags} -o ${OUTPUT} ${objects}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "The objects do not link with ${CC} and no C++ library:\n${log}")
 endif()
-message(STATUS "Linked ${OUTPUT} with ${CC} ${FLAGS}")
+string(JOIN " " shown ${CC} ${flags})
+message(STATUS "Linked ${OUTPUT} with ${shown}")
 
 if(NOT DEFINED EXAMPLE)
   return()
