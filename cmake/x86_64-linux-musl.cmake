@@ -30,6 +30,9 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(cxx_include /usr/include/c++/${gxx_version})
 set(cxx_config_include /usr/include/x86_64-linux-gnu/c++/${gxx_version})
+if(NOT EXISTS ${cxx_include}/algorithm OR NOT EXISTS ${cxx_config_include}/bits/c++config.h)
+  message(FATAL_ERROR "${CMAKE_CXX_COMPILER} ${gxx_version}: its C++ headers are not in ${cxx_include} and ${cxx_config_include}")
+endif()
 # The C++ headers' configuration was made for glibc and asks its version in
 # three places (gets, thread ids); under musl the answer is "older".
 set(CMAKE_CXX_FLAGS_INIT
