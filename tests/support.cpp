@@ -57,8 +57,23 @@ ScratchDir::~ScratchDir()
 std::vector<std::string> ScratchDir::entries() const
 {
     std::vector<std::string> names;
+#ifdef _WIN32
+    // In the ANSI code page, as the program sees them (std::filesystem
+    // gives UTF-8 there).
+    WIN32_FIND_DATAA found;
+    const HANDLE h = FindFirstFileA((path_ + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
+#else
     for (const auto& e : std::filesystem::directory_iterator(path_))
         names.push_back(e.path().filename().string());
+#endif
     std::sort(names.begin(), names.end());
     return names;
 }
