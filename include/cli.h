@@ -9,16 +9,25 @@
 
 #include "tim.h"
 
-// Path pieces. Separators are '/', ':' and '\', byte by byte.
-std::string path_directory(const std::string& path);
-std::string path_stem(const std::string& path);
-std::string path_extension(const std::string& path);
+// Whether a byte opens a double-byte character in a name. The program asks
+// the platform (files_lead_byte); a test may bring a rule of its own.
+using LeadByteRule = bool (*)(unsigned char byte);
+
+// Path pieces. The separators are '/', ':' and '\'; a lead byte followed by a
+// trail byte (0x40-0x7E, 0x80-0xFC) is one character, which is never a
+// separator and never upper-cased. The file-name part is what follows the
+// last separator; its stem ends at its last dot (a dot that opens it does
+// not count), its extension runs from its last dot, whichever, to the end.
+std::string path_directory(const std::string& path, LeadByteRule lead);
+std::string path_file_name(const std::string& path, LeadByteRule lead);
+std::string path_stem(const std::string& path, LeadByteRule lead);
+std::string path_extension(const std::string& path, LeadByteRule lead);
 
 // Names built from the one argument: directory + stem + extension (".TIM"
-// when there is none), and stem + ".TIF"; both upper-cased.
-std::string build_in_name(const std::string& argument);
-std::string build_out_name(const std::string& argument);
-std::string upper_ascii(std::string s);
+// when there is none), and stem + ".TIF"; both upper-cased, ASCII a-z only.
+std::string build_in_name(const std::string& argument, LeadByteRule lead);
+std::string build_out_name(const std::string& argument, LeadByteRule lead);
+std::string upper_ascii(std::string s, LeadByteRule lead);
 
 // The n-th name tried for the temporary file beside the output: "NAME.TIF.part",
 // then ".part1", ".part2"...; "TIMTOTIFF.part..." when the output's own name
@@ -28,7 +37,7 @@ std::string temporary_output_name(const std::string& out_name, int n);
 // The input names as the argument spells them, before upper-casing:
 // directory + stem + extension, or, when it has none, the stem with ".TIM"
 // and then with ".tim".
-std::vector<std::string> typed_in_names(const std::string& argument);
+std::vector<std::string> typed_in_names(const std::string& argument, LeadByteRule lead);
 
 // Console texts, Shift JIS encoded.
 extern const char msg_banner[];

@@ -1,8 +1,12 @@
 // The built program end to end: console bytes, exit status, the files it
 // leaves behind.
+#include <algorithm>
 #include <filesystem>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -105,7 +109,11 @@ struct UsageCase {
 };
 
 const UsageCase usage_cases[] = {
-    {{}}, {{"a", "b"}}, {{"-h"}}, {{"/h"}}, {{"?x"}}, {{"/abs/path/pic.tim"}}, {{"-"}},
+    {{}}, {{"a", "b"}}, {{"-h"}}, {{"?x"}}, {{"-"}}, {{"-/x"}},
+#ifdef _WIN32
+    // "/" begins a switch there.
+    {{"/h"}}, {{"/x"}}, {{"/abs/path/pic.tim"}},
+#endif
 };
 
 class Usage : public ::testing::TestWithParam<UsageCase> {};
@@ -169,36 +177,217 @@ TEST(Cli, OfSeveralCaseMatchesTakesTheFirstInByteOrder)
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(first));
 }
 
-struct HighByteName {
-    std::string file, argument, in_name, out_name;
+// Which file a name reads and which it writes, beside files that a wrong
+// reading of the name would take instead.
+struct NameRow {
+    std::string name;
+    Names files;  // each a different image; a trailing '/' makes a folder
+    std::string argument;
+    std::string input;  // the one of them that must be converted
+    std::string in_name;  // as the messages quote it
+    std::string out_name;
 };
 
-void converts_under_its_own_name(const HighByteName& c)
+void PrintTo(const NameRow& c, std::ostream* os)
 {
-    ScratchDir dir;
-    const TimImage image = tim_pattern(2, 3, 3);
-    ASSERT_TRUE(write_file(dir.file(c.file), tim_bytes(image)));
-    const RunResult r = run_timtotiff(dir, {c.argument});
-    EXPECT_EQ(r.status, 0) << c.argument;
-    EXPECT_EQ(r.out, console_start() + line_info(c.in_name, 15, 2, 3, 3) + line_converting(c.in_name, c.out_name) +
-                         line_done());
-    EXPECT_EQ(read_file(dir.file(c.out_name)), expected_tiff(image));
+    *os << c.name;
 }
 
-TEST(Cli, NamesWithHighBytes)
-{
-    // 0x83 0x5C is one double-byte character whose second byte is read as a
-    // separator; 0x82 0x61 has a second byte that upper-casing changes.
-    converts_under_its_own_name({"\x83\x5Cpic.tim", "\x83\x5Cpic", "\x83\x5CPIC.TIM", "PIC.TIF"});
-    converts_under_its_own_name({"\x82\x61.tim", "\x82\x61", "\x82\x41.TIM", "\x82\x41.TIF"});
-}
-
-TEST(Cli, NamesThatAreOnlyBytes)
+bool make_folder(const std::string& path)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "names there are text of the ANSI code page, and these bytes are none in code page 932";
+    return CreateDirectoryA(path.c_str(), nullptr);
+#else
+    return mkdir(path.c_str(), 0777) == 0;
 #endif
-    converts_under_its_own_name({"\xE9t\xE9.tim", "\xE9t\xE9", "\xE9T\xE9.TIM", "\xE9T\xE9.TIF"});
+}
+
+// Windows drops the dots that end a file name: "NAME." is the file NAME.
+#ifdef _WIN32
+const std::string name_dot_file = "NAME";
+#else
+const std::string name_dot_file = "NAME.";
+#endif
+
+const NameRow name_rows[] = {
+    {"last_dot_ends_the_stem", {"tex.v2.tim", "TEX.TIM"}, "tex.v2.tim", "tex.v2.tim", "TEX.V2.TIM", "TEX.V2.TIF"},
+    {"three_dots", {"A.B.C", "A.C"}, "A.B.C", "A.B.C", "A.B.C", "A.B.TIF"},
+    {"many_dots", {"file.bin.0003.tim", "FILE.TIM", "FILE.BIN.TIM"}, "file.bin.0003.tim", "file.bin.0003.tim",
+     "FILE.BIN.0003.TIM", "FILE.BIN.0003.TIF"},
+    {"dotted_folder_and_name", {"sub.d/", "sub.d/shot.01", "sub.d/shot.tim", "sub.d/shot.01.tim"}, "sub.d/shot.01",
+     "sub.d/shot.01", "SUB.D/SHOT.01", "SHOT.TIF"},
+    {"dot_opens_name_then_two", {".x.y.z", ".x.z"}, ".x.y.z", ".x.y.z", ".X.Y.Z", ".X.Y.TIF"},
+    // Names with at most one dot after their first byte, built as always.
+    {"plain", {"pic.tim", "pic"}, "pic", "pic.tim", "PIC.TIM", "PIC.TIF"},
+    {"dot_at_the_end", {name_dot_file, "NAME.TIM"}, "NAME.", name_dot_file, "NAME.", "NAME.TIF"},
+    {"dot_opens_name_then_one", {".x.y", ".x.tim"}, ".x.y", ".x.y", ".X.Y", ".X.TIF"},
+    {"dot_opens_name", {".NAME.NAME", ".NAME"}, ".NAME", ".NAME.NAME", ".NAME.NAME", ".NAME.TIF"},
+    {"dotted_folder", {"dir.x/", "dir.x/pic.tim", "dir.tim"}, "dir.x/pic", "dir.x/pic.tim", "DIR.X/PIC.TIM",
+     "PIC.TIF"},
+#ifdef _WIN32
+    // Double-byte characters of code page 932 are whole: a second byte 0x5C
+    // is no separator, and none is upper-cased.
+    {"hyou_tim", {"\x95\x5C.tim"}, "\x95\x5C.tim", "\x95\x5C.tim", "\x95\x5C.TIM", "\x95\x5C.TIF"},  // 表.tim
+    {"hyou", {"\x95\x5C.tim"}, "\x95\x5C", "\x95\x5C.tim", "\x95\x5C.TIM", "\x95\x5C.TIF"},  // 表
+    // 画像\表.tim
+    {"gazou_hyou_tim", {"\x89\xE6\x91\x9C/", "\x89\xE6\x91\x9C/\x95\x5C.tim", "\x89\xE6\x91\x9C.tim"},
+     "\x89\xE6\x91\x9C\\\x95\x5C.tim", "\x89\xE6\x91\x9C/\x95\x5C.tim", "\x89\xE6\x91\x9C\\\x95\x5C.TIM",
+     "\x95\x5C.TIF"},
+    // ソフト.tim beside ソサエ.tim, what upper-casing its second bytes gives.
+    {"sofuto_tim", {"\x83\x5C\x83\x74\x83\x67.tim", "\x83\x5C\x83\x54\x83\x47.tim"}, "\x83\x5C\x83\x74\x83\x67.tim",
+     "\x83\x5C\x83\x74\x83\x67.tim", "\x83\x5C\x83\x74\x83\x67.TIM", "\x83\x5C\x83\x74\x83\x67.TIF"},
+    // ハ.tim beside ク.tim, which upper-casing its second byte gives.
+    {"ha_beside_ku", {"\x83\x6E.tim", "\x83\x4E.tim"}, "\x83\x6E.tim", "\x83\x6E.tim", "\x83\x6E.TIM", "\x83\x6E.TIF"},
+    // ソCON.tim is no device.
+    {"so_con", {"\x83\x5C" "CON.tim"}, "\x83\x5C" "CON", "\x83\x5C" "CON.tim", "\x83\x5C" "CON.TIM",
+     "\x83\x5C" "CON.TIF"},
+    {"so_pic", {"\x83\x5Cpic.tim", "pic.tim"}, "\x83\x5Cpic", "\x83\x5Cpic.tim", "\x83\x5CPIC.TIM", "\x83\x5CPIC.TIF"},
+    // Ｂ.tim
+    {"fullwidth_b", {"\x82\x61.tim"}, "\x82\x61.tim", "\x82\x61.tim", "\x82\x61.TIM", "\x82\x61.TIF"},
+#else
+    // The bytes one by one: each is itself, as in every UTF-8 name.
+    {"utf8_name", {"\xE8\xA1\xA8.tim"}, "\xE8\xA1\xA8", "\xE8\xA1\xA8.tim", "\xE8\xA1\xA8.TIM", "\xE8\xA1\xA8.TIF"},  // 表
+    {"latin1_bytes", {"\xE9t\xE9.tim"}, "\xE9t\xE9", "\xE9t\xE9.tim", "\xE9T\xE9.TIM", "\xE9T\xE9.TIF"},
+    {"backslash_byte", {"\x83\x5Cpic.tim"}, "\x83\x5Cpic", "\x83\x5Cpic.tim", "\x83\x5CPIC.TIM", "PIC.TIF"},
+    {"lower_byte_after_high", {"\x82\x61.tim"}, "\x82\x61", "\x82\x61.tim", "\x82\x41.TIM", "\x82\x41.TIF"},
+    // A name that begins with a separator: the directory is that one byte.
+    {"colon_first", {":PIC.TIM"}, ":pic", ":PIC.TIM", ":PIC.TIM", "PIC.TIF"},
+#endif
+};
+
+// Only a folder's own name stands in the scratch directory.
+std::string top_level(const std::string& file)
+{
+    return file.substr(0, file.find('/'));
+}
+
+class NameRows : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(NameRows, ReadTheFileNamedAndWriteItsStem)
+{
+    const NameRow& c = GetParam();
+    ScratchDir dir;
+    std::uint16_t width = 2;
+    std::vector<Bytes> contents;
+    Bytes wanted_file;
+    Names want_entries{c.out_name};
+    for (const std::string& f : c.files) {
+        contents.emplace_back();
+        want_entries.push_back(top_level(f));
+        if (f.back() == '/') {
+            ASSERT_TRUE(make_folder(dir.file(f))) << f;
+            continue;
+        }
+        contents.back() = tim_bytes(tim_pattern(2, width++, 1));
+        ASSERT_TRUE(write_file(dir.file(f), contents.back())) << f;
+        if (f == c.input)
+            wanted_file = contents.back();
+    }
+    ASSERT_FALSE(wanted_file.empty());
+    std::sort(want_entries.begin(), want_entries.end());
+    want_entries.erase(std::unique(want_entries.begin(), want_entries.end()), want_entries.end());
+
+    const RunResult r = run_timtotiff(dir, {c.argument});
+    EXPECT_EQ(r.status, 0);
+    const std::uint16_t input_width = reference_headers(wanted_file.data(), wanted_file.size()).stored_width;
+    EXPECT_EQ(r.out, console_start() + line_info(c.in_name, 15, 2, input_width, 1) +
+                         line_converting(c.in_name, c.out_name) + line_done());
+    EXPECT_EQ(read_file(dir.file(c.out_name)), expected_tiff_of_file(wanted_file));
+    // Nothing else was written, and nothing changed.
+    EXPECT_EQ(dir.entries(), want_entries);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+        if (c.files[i].back() != '/') {
+            EXPECT_EQ(read_file(dir.file(c.files[i])), contents[i]) << c.files[i];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NameRows, ::testing::ValuesIn(name_rows),
+                         [](const auto& info) { return info.param.name; });
+
+// Names that differ before their last dot, or in a character's second
+// byte, are different outputs: neither run replaces what the other wrote.
+void two_names_two_outputs(const std::string& first, const std::string& second, const std::string& first_out,
+                           const std::string& second_out)
+{
+    ScratchDir dir;
+    const TimImage one = tim_pattern(1, 4, 2);
+    const TimImage two = tim_pattern(2, 3, 2);
+    ASSERT_TRUE(write_file(dir.file(first), tim_bytes(one)));
+    ASSERT_TRUE(write_file(dir.file(second), tim_bytes(two)));
+    EXPECT_EQ(run_timtotiff(dir, {first}).status, 0);
+    EXPECT_EQ(run_timtotiff(dir, {second}).status, 0);
+    EXPECT_EQ(read_file(dir.file(first_out)), expected_tiff(one));
+    EXPECT_EQ(read_file(dir.file(second_out)), expected_tiff(two));
+    Names want{first, second, first_out, second_out};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(dir.entries(), want);
+}
+
+TEST(Cli, VersionsOfANameGiveOutputsOfTheirOwn)
+{
+    two_names_two_outputs("tex.v1.tim", "tex.v2.tim", "TEX.V1.TIF", "TEX.V2.TIF");
+#ifdef _WIN32
+    // 表 and 予, both with a second byte 0x5C.
+    two_names_two_outputs("\x95\x5C.tim", "\x97\x5C.tim", "\x95\x5C.TIF", "\x97\x5C.TIF");
+#endif
+}
+
+std::string ascii_upper(std::string s)
+{
+    for (char& ch : s)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return s;
+}
+
+TEST(Cli, AnAbsolutePathIsReadAndTheOutputComesHere)
+{
+    // POSIX: "/..."; Windows: "C:\...". The messages quote the whole path,
+    // upper-cased.
+    ScratchDir dir;
+    ASSERT_TRUE(make_folder(dir.file("work")));
+    ASSERT_TRUE(make_folder(dir.file("other")));
+    const TimImage image = tim_pattern(1, 4, 2);
+    ASSERT_TRUE(write_file(dir.file("other/pic.tim"), tim_bytes(image)));
+    ASSERT_TRUE(write_file(dir.file("work/PIC.TIM"), tim_bytes(tim_pattern(2, 2, 2))));  // never read
+    std::vector<std::string> arguments{dir.file("other/pic.tim")};
+#ifndef _WIN32
+    // A spelling that only the case-blind search finds, from "/" on.
+    ASSERT_TRUE(make_folder(dir.file("Other2")));
+    ASSERT_TRUE(write_file(dir.file("Other2/Pic.Tim"), tim_bytes(image)));
+    arguments.push_back(dir.file("other2/pic.tim"));
+#endif
+    for (const std::string& argument : arguments) {
+        ASSERT_TRUE(argument[0] == '/' || argument[1] == ':') << argument;
+        const std::string in_name = ascii_upper(argument);
+        const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({argument}), dir.file("work"));
+        EXPECT_EQ(r.status, 0) << argument;
+        EXPECT_EQ(r.out, console_start() + line_info(in_name, 8, 1, 4, 2) + line_converting(in_name, "PIC.TIF") +
+                             line_done());
+        EXPECT_EQ(read_file(dir.file("work/PIC.TIF")), expected_tiff(image)) << argument;
+        ASSERT_TRUE(std::filesystem::remove(dir.file("work/PIC.TIF")));
+    }
+}
+
+TEST(Cli, ASlashBeginsAPathOnPosix)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "\"/\" begins a switch there; the Usage rows show it";
+#else
+    // Nothing of these names exists: each is looked for, not taken as a
+    // switch.
+    ScratchDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"/", "/.TIM"}, {"//x", "//X.TIM"}, {"/-x", "/-X.TIM"}, {"/?", "/?.TIM"}, {"/h", "/H.TIM"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_timtotiff(dir, {c.first});
+        EXPECT_EQ(r.status, 2) << c.first;
+        EXPECT_EQ(r.out, console_start() + line_cannot_open(c.second)) << c.first;
+    }
+    EXPECT_TRUE(dir.entries().empty());
+#endif
 }
 
 TEST(Cli, LongNamesWork)

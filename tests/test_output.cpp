@@ -314,6 +314,24 @@ TEST(OutputLimits, AFailedRunLeavesTheEarlierOutputAsItWas)
     EXPECT_EQ(fs::file_size(dir.file("target.tif")), 0u);
 }
 
+TEST(OutputLimits, AFailedRunUnderTheLongestNameLeavesTheEarlierOutput)
+{
+    // A 255-byte output name: the temporary file takes the short name, and
+    // the failure costs the earlier output nothing.
+    ScratchDir dir;
+    const std::string stem(251, 'L');
+    ASSERT_TRUE(write_file(dir.file(stem + ".TIM"), tim_bytes(tim_pattern(2, 256, 256))));
+    const Bytes old(30000, 'o');
+    ASSERT_TRUE(write_file(dir.file(stem + ".TIF"), old));
+    RunOptions limited;
+    limited.file_size_limit = 40000;
+    const RunResult r = run_timtotiff(dir, {stem}, limited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(line_cannot_create(stem + ".TIF")), std::string::npos);
+    EXPECT_EQ(read_file(dir.file(stem + ".TIF")), old);
+    EXPECT_EQ(dir.entries(), (Names{stem + ".TIF", stem + ".TIM"}));
+}
+
 TEST(OutputLimits, LeftoverTemporaryFilesAreNeverTouched)
 {
     ScratchDir dir;
@@ -381,6 +399,26 @@ TEST(Interrupt, AnOutputWrittenInPlaceIsCutToNothing)
         EXPECT_EQ(run.wait().signal, sig);
         EXPECT_TRUE(fs::is_symlink(dir.file("PIC.TIF")));
         EXPECT_EQ(fs::file_size(dir.file("target.tif")), 0u) << sig;
+    }
+}
+
+TEST(Interrupt, TheTemporaryNameFitsTheLongestName)
+{
+    // NAME.TIF.part is at most 255 bytes up to a 246-byte stem; from 247
+    // bytes on, TIMTOTIFF.part stands in for it.
+    for (std::size_t length : {246, 247}) {
+        ScratchDir dir;
+        const std::string stem(length, 'L');
+        write_endless_tim(dir.file(stem + ".TIM"));
+        const std::string temporary = length == 246 ? stem + ".TIF.part" : "TIMTOTIFF.part";
+        Process run(timtotiff_exe(), timtotiff_argv({stem}), dir.path());
+        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file(temporary)); })) << length;
+        Names during{stem + ".TIM", temporary};
+        std::sort(during.begin(), during.end());
+        EXPECT_EQ(dir.entries(), during) << length;
+        kill(run.pid(), SIGTERM);
+        EXPECT_EQ(run.wait().signal, SIGTERM);
+        EXPECT_EQ(dir.entries(), (Names{stem + ".TIM"})) << length;
     }
 }
 
@@ -457,7 +495,7 @@ const LookupCase lookup_cases[] = {
     {"upper_extension_before_lower", {"pic.TIM", "pic.tim"}, "pic", "pic.TIM", "PIC.TIM", "PIC.TIF"},
     {"scan_in_byte_order", {"pic.Tim", "Pic.tim"}, "PIC.tim", "Pic.tim", "PIC.TIM", "PIC.TIF"},
     {"typed_folder", {"Sub/", "Sub/Pic.tim", "Sub/pic.tim"}, "Sub/pic.tim", "Sub/pic.tim", "SUB/PIC.TIM", "PIC.TIF"},
-    {"dropped_middle_part", {"A.c", "a.c"}, "a.b.c", "a.c", "A.C", "A.TIF"},
+    {"every_part_kept", {"A.c", "a.c", "a.B.c", "a.b.c"}, "a.b.c", "a.b.c", "A.B.C", "A.B.TIF"},
     {"folder_is_not_the_file", {"PIC.tim/", "pic.Tim"}, "pic", "pic.Tim", "PIC.TIM", "PIC.TIF"},
     {"file_is_not_the_folder", {"SUB", "sub/", "sub/pic.tim"}, "Sub/Pic", "sub/pic.tim", "SUB/PIC.TIM", "PIC.TIF"},
     {"dangling_link_is_not_the_file", {"@Pic.tim", "pic.Tim"}, "pic", "pic.Tim", "PIC.TIM", "PIC.TIF"},

@@ -20,6 +20,14 @@ int as_signed16(std::uint16_t v)
     return static_cast<std::int16_t>(v);
 }
 
+// "-" and "?" begin a switch everywhere, "/" only where it does not begin
+// an absolute path. Only the first byte counts.
+bool is_switch(const char* argument)
+{
+    const char first = argument[0];
+    return first == '-' || first == '?' || (first == '/' && files_slash_begins_a_switch);
+}
+
 int fail(const char* message, const std::string& name, int status)
 {
     std::printf(message, name.c_str());
@@ -30,7 +38,7 @@ int fail(const char* message, const std::string& name, int status)
 
 void print_usage(const char* program_path)
 {
-    const std::string stem = path_stem(program_path ? program_path : "");
+    const std::string stem = path_stem(program_path ? program_path : "", files_lead_byte);
     std::printf(msg_usage1, stem.c_str());
     std::fputs(msg_usage2, stdout);
     std::fputs(msg_usage3, stdout);
@@ -44,15 +52,15 @@ int timtotiff_main(int argc, char** argv)
     std::fputs(msg_copyright, stdout);
 
     const char* program = argc > 0 ? argv[0] : nullptr;
-    if (argc != 2 || argv[1][0] == '/' || argv[1][0] == '-' || argv[1][0] == '?') {
+    if (argc != 2 || is_switch(argv[1])) {
         print_usage(program);
         return status_unusable;
     }
 
-    const std::string in_name = build_in_name(argv[1]);
-    const std::string out_name = build_out_name(argv[1]);
+    const std::string in_name = build_in_name(argv[1], files_lead_byte);
+    const std::string out_name = build_out_name(argv[1], files_lead_byte);
 
-    std::FILE* in = files_open_input(in_name, typed_in_names(argv[1]));
+    std::FILE* in = files_open_input(in_name, typed_in_names(argv[1], files_lead_byte));
     if (!in)
         return fail(msg_cannot_open, in_name, status_file_error);
     // The pixels move in large chunks; a stream buffer would only split each

@@ -13,6 +13,15 @@
 // failure, and arranges for an interruption to remove a half-written output.
 void files_start();
 
+// Whether a byte of a name opens a double-byte character: never on POSIX,
+// where a name is UTF-8 or single bytes and an ASCII byte is always itself;
+// on Windows, as the ANSI code page in which names arrive has it.
+bool files_lead_byte(unsigned char byte);
+
+// Whether an argument that begins with '/' is a switch (and so gets the
+// usage text): on Windows; on POSIX it is an absolute path.
+extern const bool files_slash_begins_a_switch;
+
 // Opens the input for binary reading, trying in turn:
 //   1. in_name as built; whatever stands there is the input;
 //   2. the spellings the argument gives (typed), the first regular file;

@@ -233,6 +233,13 @@ void forget_in_place_fd()
 
 }  // namespace
 
+bool files_lead_byte(unsigned char)
+{
+    return false;
+}
+
+const bool files_slash_begins_a_switch = false;
+
 void files_start()
 {
     // A closed descriptor 0-2 would be handed to the first file opened, and

@@ -64,11 +64,8 @@ BOOL WINAPI on_console_event(DWORD)
 // and with any extension; so does the same with blanks before the dot.
 bool names_a_device(const std::string& path)
 {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i)
-        if (path[i] == '/' || path[i] == '\\' || path[i] == ':')
-            start = i + 1;
-    std::string base = upper_ascii(path.substr(start, path.find('.', start) - start));
+    const std::string name = path_file_name(path, files_lead_byte);
+    std::string base = upper_ascii(name.substr(0, name.find('.')), files_lead_byte);
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
@@ -191,6 +188,13 @@ void forget_in_place_handle()
 }
 
 }  // namespace
+
+bool files_lead_byte(unsigned char byte)
+{
+    return IsDBCSLeadByteEx(CP_ACP, byte) != 0;
+}
+
+const bool files_slash_begins_a_switch = true;
 
 void files_start()
 {
