@@ -139,6 +139,32 @@ TEST(Cli, EmptyProgramPathGivesAnEmptyNameInUsage)
     EXPECT_EQ(r.out, console_start() + console_usage(""));
 }
 
+TEST(Cli, UsageNamesTheProgramByItsStem)
+{
+    // A copy of the program under another name: its stem ends at the last
+    // dot, and on Windows a double-byte character stays whole.
+    ScratchDir dir;
+#ifdef _WIN32
+    const std::pair<std::string, std::string> names[] = {
+        {"tim.v2.exe", "tim.v2"},
+        {"\x83\x5C\x83\x74\x83\x67.exe", "\x83\x5C\x83\x74\x83\x67"},  // ソフト.exe
+    };
+#else
+    const std::pair<std::string, std::string> names[] = {{"tim.v2.run", "tim.v2"}, {"timtotiff", "timtotiff"}};
+#endif
+    for (const auto& n : names) {
+        const std::string copy = dir.file(n.first);
+#ifdef _WIN32
+        ASSERT_TRUE(CopyFileA(timtotiff_exe().c_str(), copy.c_str(), TRUE)) << n.first;
+#else
+        ASSERT_TRUE(std::filesystem::copy_file(timtotiff_exe(), copy)) << n.first;
+#endif
+        const RunResult r = run_program(copy, {copy}, dir.path());
+        EXPECT_EQ(r.status, 1) << n.first;
+        EXPECT_EQ(r.out, console_start() + console_usage(n.second)) << n.first;
+    }
+}
+
 TEST(Cli, EmptyArgumentLooksForDotTim)
 {
     ScratchDir dir;
