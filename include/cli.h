@@ -2,6 +2,7 @@
 // steps the driver runs, and the driver itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,21 +40,42 @@ std::string temporary_output_name(const std::string& out_name, int n);
 // and then with ".tim".
 std::vector<std::string> typed_in_names(const std::string& argument, LeadByteRule lead);
 
-// Console texts, Shift JIS encoded.
-extern const char msg_banner[];
-extern const char msg_copyright[];
-extern const char msg_usage1[];
-extern const char msg_usage2[];
-extern const char msg_usage3[];
-extern const char msg_usage4[];
-extern const char msg_cannot_open[];
-extern const char msg_not_convertible[];
-extern const char msg_bad_structure[];
-extern const char msg_image_info[];
-extern const char msg_unsupported[];
-extern const char msg_converting[];
-extern const char msg_cannot_create[];
-extern const char msg_done[];
+// A console text in its two forms: as it reads (UTF-8) and as its Shift JIS
+// bytes. Both hold the same conversions (%s a name, %d a number) in the same
+// order.
+struct Message {
+    const char* text;
+    const char* sjis;
+};
+
+extern const Message msg_banner;
+extern const Message msg_copyright;
+extern const Message msg_usage1;
+extern const Message msg_usage2;
+extern const Message msg_usage3;
+extern const Message msg_usage4;
+extern const Message msg_cannot_open;
+extern const Message msg_not_convertible;
+extern const Message msg_bad_structure;
+extern const Message msg_image_info;
+extern const Message msg_unsupported;
+extern const Message msg_converting;
+extern const Message msg_cannot_create;
+extern const Message msg_done;
+
+// Whether the locale that the environment names reads UTF-8: the first of
+// LC_ALL, LC_CTYPE and LANG that is set and not empty, its character set
+// being the part after the first "." up to any "@", "UTF-8" or "UTF8" in
+// any letter case. Unset variables are null.
+bool locale_reads_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// How a name is shown on a terminal, one character at a time: the length of
+// the character that starts at s (n > 0 bytes left), or 0 when its first
+// byte is shown as one "?". A terminal that reads UTF-8 takes valid
+// shortest-form UTF-8 of characters other than the C0 controls, DEL and the
+// C1 controls; any other terminal takes every byte but the C0 controls and
+// DEL, which no multi-byte character of its encoding holds.
+std::size_t terminal_character_length(const unsigned char* s, std::size_t n, bool utf8);
 
 // Writes the header for a supported mode (0-3), then the converted pixels.
 ConvertResult write_tiff(const TimInfo& info, std::FILE* in, std::FILE* out);

@@ -1,33 +1,86 @@
-// The console table is stored as Shift JIS bytes; each must decode to the
-// readable text it stands for.
+// Each console text is stored twice: as it reads, which must be the text
+// the user documentation gives, and as Shift JIS bytes, which must be that
+// same text encoded character by character with the codes below.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "cli.h"
-#include "support.h"
 
 namespace {
 
+// The Shift JIS code of every character the texts use.
+struct Character {
+    const char* text;
+    const char* sjis;
+};
+
+const Character characters[] = {
+    {"プ", "\x83\x76"}, {"レ", "\x83\x8C"}, {"イ", "\x83\x43"}, {"ス", "\x83\x58"}, {"テ", "\x83\x65"},
+    {"ー", "\x81\x5B"}, {"シ", "\x83\x56"}, {"ョ", "\x83\x87"}, {"ン", "\x83\x93"}, {"汎", "\x94\xC4"},
+    {"用", "\x97\x70"}, {"画", "\x89\xE6"}, {"像", "\x91\x9C"}, {"フ", "\x83\x74"}, {"ァ", "\x83\x40"},
+    {"ル", "\x83\x8B"}, {"コ", "\x83\x52"}, {"バ", "\x83\x6F"}, {"タ", "\x83\x5E"}, {"使", "\x8E\x67"},
+    {"法", "\x96\x40"}, {"を", "\x82\xF0"}, {"に", "\x82\xC9"}, {"変", "\x95\xCF"}, {"換", "\x8A\xB7"},
+    {"し", "\x82\xB5"}, {"ま", "\x82\xDC"}, {"す", "\x82\xB7"}, {"指", "\x8E\x77"}, {"定", "\x92\xE8"},
+    {"成", "\x90\xAC"}, {"功", "\x8C\xF7"}, {"る", "\x82\xE9"}, {"と", "\x82\xC6"}, {"カ", "\x83\x4A"},
+    {"ト", "\x83\x67"}, {"デ", "\x83\x66"}, {"ィ", "\x83\x42"}, {"ク", "\x83\x4E"}, {"リ", "\x83\x8A"},
+    {"が", "\x82\xAA"}, {"作", "\x8D\xEC"}, {"さ", "\x82\xB3"}, {"れ", "\x82\xEA"}, {"開", "\x8A\x4A"},
+    {"け", "\x82\xAF"}, {"せ", "\x82\xB9"}, {"ん", "\x82\xF1"}, {"で", "\x82\xC5"}, {"き", "\x82\xAB"},
+    {"な", "\x82\xC8"}, {"い", "\x82\xA2"}, {"構", "\x8D\x5C"}, {"造", "\x91\xA2"}, {"異", "\x88\xD9"},
+    {"常", "\x8F\xED"}, {"情", "\x8F\xEE"}, {"報", "\x95\xF1"}, {"こ", "\x82\xB1"}, {"の", "\x82\xCC"},
+    {"は", "\x82\xCD"}, {"対", "\x91\xCE"}, {"応", "\x89\x9E"}, {"て", "\x82\xC4"}, {"中", "\x92\x86"},
+    {"終", "\x8F\x49"}, {"了", "\x97\xB9"}, {"た", "\x82\xBD"},
+};
+
+// The text in Shift JIS: ASCII as it is, every other character by the
+// table. A character missing from the table fails the test.
+std::string sjis_of(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        const std::string character = text.substr(i, length);
+        const Character* found = nullptr;
+        for (const Character& c : characters)
+            if (character == c.text)
+                found = &c;
+        if (!found) {
+            ADD_FAILURE() << "no Shift JIS code for " << character;
+            return {};
+        }
+        out += found->sjis;
+        i += length;
+    }
+    return out;
+}
+
 struct MessageCase {
     const char* label;
-    const char* bytes;
-    const char* text;  // UTF-8
+    const Message* message;
+    const char* text;
 };
 
 const MessageCase message_cases[] = {
-    {"banner", msg_banner, "プレイステーション汎用画像ファイルコンバータ Version 1.01\n"},
-    {"copyright", msg_copyright, "Copyright (C) 2026 The timtotiff Authors\n\n"},
-    {"usage1", msg_usage1, "使用法:\t%s <Sourcefile[.TIM]>\n\n"},
-    {"usage2", msg_usage2, "プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します\n"},
-    {"usage3", msg_usage3, "<Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します\n"},
-    {"usage4", msg_usage4, "変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます\n"},
-    {"cannot_open", msg_cannot_open, "ファイルを開けません [%s]\n"},
-    {"not_convertible", msg_not_convertible, "変換できないファイルです [%s]\n"},
-    {"bad_structure", msg_bad_structure, "ファイル構造が異常です [%s]\n"},
-    {"image_info", msg_image_info, "画像情報 [%s] [%dbitColor(Mode=%d)] [X=%d] [Y=%d]\n"},
-    {"unsupported", msg_unsupported, "このファイルには対応していません [%s]\n"},
-    {"converting", msg_converting, "変換中.. [%s] -> [%s]\n"},
-    {"cannot_create", msg_cannot_create, "ファイルを作成できません [%s]\n"},
-    {"done", msg_done, "変換終了しました\n"},
+    {"banner", &msg_banner, "プレイステーション汎用画像ファイルコンバータ Version 1.01\n"},
+    {"copyright", &msg_copyright, "Copyright (C) 2026 The timtotiff Authors\n\n"},
+    {"usage1", &msg_usage1, "使用法:\t%s <Sourcefile[.TIM]>\n\n"},
+    {"usage2", &msg_usage2, "プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します\n"},
+    {"usage3", &msg_usage3, "<Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します\n"},
+    {"usage4", &msg_usage4, "変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます\n"},
+    {"cannot_open", &msg_cannot_open, "ファイルを開けません [%s]\n"},
+    {"not_convertible", &msg_not_convertible, "変換できないファイルです [%s]\n"},
+    {"bad_structure", &msg_bad_structure, "ファイル構造が異常です [%s]\n"},
+    {"image_info", &msg_image_info, "画像情報 [%s] [%dbitColor(Mode=%d)] [X=%d] [Y=%d]\n"},
+    {"unsupported", &msg_unsupported, "このファイルには対応していません [%s]\n"},
+    {"converting", &msg_converting, "変換中.. [%s] -> [%s]\n"},
+    {"cannot_create", &msg_cannot_create, "ファイルを作成できません [%s]\n"},
+    {"done", &msg_done, "変換終了しました\n"},
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os)
@@ -37,11 +90,11 @@ void PrintTo(const MessageCase& c, std::ostream* os)
 
 class Messages : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(Messages, ShiftJisBytesDecodeToTheirText)
+TEST_P(Messages, ReadAsDocumentedAndEncodeToTheirShiftJisBytes)
 {
     const MessageCase& c = GetParam();
-    EXPECT_EQ(from_sjis(c.bytes), c.text);
-    EXPECT_EQ(to_sjis(c.text), c.bytes);
+    EXPECT_EQ(std::string(c.message->text), c.text);
+    EXPECT_EQ(std::string(c.message->sjis), sjis_of(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Messages, ::testing::ValuesIn(message_cases),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli.h"
+#include "console.h"
 #include "files.h"
 
 namespace {
@@ -28,9 +29,9 @@ bool is_switch(const char* argument)
     return first == '-' || first == '?' || (first == '/' && files_slash_begins_a_switch);
 }
 
-int fail(const char* message, const std::string& name, int status)
+int fail(const Message& message, const std::string& name, int status)
 {
-    std::printf(message, name.c_str());
+    console_say(message, name.c_str());
     return status;
 }
 
@@ -39,17 +40,18 @@ int fail(const char* message, const std::string& name, int status)
 void print_usage(const char* program_path)
 {
     const std::string stem = path_stem(program_path ? program_path : "", files_lead_byte);
-    std::printf(msg_usage1, stem.c_str());
-    std::fputs(msg_usage2, stdout);
-    std::fputs(msg_usage3, stdout);
-    std::fputs(msg_usage4, stdout);
+    console_say(msg_usage1, stem.c_str());
+    console_say(msg_usage2);
+    console_say(msg_usage3);
+    console_say(msg_usage4);
 }
 
 int timtotiff_main(int argc, char** argv)
 {
     files_start();
-    std::fputs(msg_banner, stdout);
-    std::fputs(msg_copyright, stdout);
+    console_start();
+    console_say(msg_banner);
+    console_say(msg_copyright);
 
     const char* program = argc > 0 ? argv[0] : nullptr;
     if (argc != 2 || is_switch(argv[1])) {
@@ -75,15 +77,15 @@ int timtotiff_main(int argc, char** argv)
     case identify_read_error: return fail(msg_cannot_open, in_name, status_file_error);
     }
 
-    std::printf(msg_image_info, in_name.c_str(), tim_bit_depth(info.mode), info.mode,
+    console_say(msg_image_info, in_name.c_str(), tim_bit_depth(info.mode), info.mode,
                 as_signed16(info.pixel_width), as_signed16(info.height));
     if (info.mode >= 4)
         return fail(msg_unsupported, in_name, status_unusable);
 
-    std::printf(msg_converting, in_name.c_str(), out_name.c_str());
+    console_say(msg_converting, in_name.c_str(), out_name.c_str());
     // The messages so far must not wait for a conversion that may block
     // (a FIFO without a reader) or be interrupted.
-    std::fflush(stdout);
+    console_flush();
 
     std::FILE* out = files_create_output(out_name, in);
     if (!out) {
@@ -102,6 +104,6 @@ int timtotiff_main(int argc, char** argv)
     if (!files_finish_output())
         return fail(msg_cannot_create, out_name, status_file_error);
 
-    std::fputs(msg_done, stdout);
+    console_say(msg_done);
     return status_done;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "console.h"
 #include "files.h"
 
 namespace {
@@ -276,4 +277,109 @@ void files_discard_output()
     output_stream = nullptr;
     leave_nothing_behind();
     forget_in_place_handle();
+}
+
+// ---------------------------------------------------------------------------
+// The console.
+//
+// A console is given the text as UTF-16, which it shows in any code page;
+// its code page is never changed. The fixed texts are read as code page 932,
+// which is what they are; names as the ANSI code page, which is what the
+// system gave them in; a name's control characters show as "?". Files,
+// pipes and devices get the bytes, through standard output, which ends
+// each line with CR LF.
+
+namespace {
+
+HANDLE console_output = nullptr;  // set when standard output is a console
+
+wchar_t console_buffer[256];
+std::size_t console_used = 0;
+
+void console_write_buffer()
+{
+    DWORD written;
+    if (console_used > 0)
+        WriteConsoleW(console_output, console_buffer, static_cast<DWORD>(console_used), &written, nullptr);
+    console_used = 0;
+}
+
+void console_put(wchar_t c)
+{
+    if (console_used == sizeof console_buffer / sizeof console_buffer[0])
+        console_write_buffer();
+    console_buffer[console_used++] = c;
+}
+
+bool is_control(wchar_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The size of the character at s in code page cp, n > 0 bytes left.
+std::size_t character_size(UINT cp, const unsigned char* s, std::size_t n)
+{
+    if (cp == CP_UTF8) {
+        const std::size_t size = terminal_character_length(s, n, true);
+        return size > 0 ? size : 1;
+    }
+    return IsDBCSLeadByteEx(cp, s[0]) && n >= 2 ? 2 : 1;
+}
+
+// Adds the character of code page cp that is size bytes at s; false, with
+// nothing added, when those bytes are no character there, or when a name's
+// character is a control character. A line feed ends the line as CR LF.
+bool console_put_character(UINT cp, const char* s, std::size_t size, bool in_name)
+{
+    wchar_t wide[2];
+    const int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, s, static_cast<int>(size), wide, 2);
+    if (n <= 0 || (in_name && n == 1 && is_control(wide[0])))
+        return false;
+    if (n == 1 && wide[0] == L'\n')
+        console_put(L'\r');
+    for (int i = 0; i < n; ++i)
+        console_put(wide[i]);
+    return true;
+}
+
+void console_put_bytes(UINT cp, const char* s, std::size_t size, bool in_name)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t n = character_size(cp, bytes + i, size - i);
+        if (console_put_character(cp, s + i, n, in_name)) {
+            i += n;
+        } else {
+            // Its first byte shows as "?"; the rest is read again.
+            console_put(L'?');
+            ++i;
+        }
+    }
+    console_write_buffer();
+}
+
+}  // namespace
+
+void console_platform_start()
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    DWORD mode;
+    if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode))
+        console_output = h;
+}
+
+void console_platform_text(const char*, std::size_t, const char* sjis, std::size_t sjis_size)
+{
+    if (console_output)
+        console_put_bytes(932, sjis, sjis_size, false);
+    else
+        std::fwrite(sjis, 1, sjis_size, stdout);
+}
+
+void console_platform_name(const char* name, std::size_t size)
+{
+    if (console_output)
+        console_put_bytes(GetACP(), name, size, true);
+    else
+        std::fwrite(name, 1, size, stdout);
 }

@@ -1,0 +1,33 @@
+// The console: every message goes through here, and here alone is decided
+// in which form the person or program at standard output gets it.
+//
+// A file, a pipe or a device gets the Shift JIS bytes and the names as the
+// bytes they are, exactly, whatever the locale. A terminal that reads UTF-8
+// gets the texts in UTF-8 and the names as safe characters; a Windows
+// console gets the text as UTF-16 through the console itself, in whatever
+// code page it is set to. A terminal of any kind never receives a control
+// character from a name.
+#pragma once
+
+#include <cstddef>
+
+#include "cli.h"
+
+// Looks at standard output once. Run after files_start, which may have put
+// a missing standard output on the null device.
+void console_start();
+
+// Prints one message: each %s takes a name (const char*), each %d a number
+// (int), in the message's order.
+void console_say(const Message& message, ...);
+
+// Hands what has been said so far to standard output.
+void console_flush();
+
+// The platform's side, at the end of files_posix.cpp and files_windows.cpp:
+// what standard output is, and writing the pieces of a message to it.
+void console_platform_start();
+// A run of fixed text, given in both of its forms.
+void console_platform_text(const char* text, std::size_t text_size, const char* sjis, std::size_t sjis_size);
+// A name, as the system gave it.
+void console_platform_name(const char* name, std::size_t size);
