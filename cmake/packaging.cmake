@@ -5,18 +5,15 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 if(WIN32)
   install(TARGETS timtotiff RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
-  # The manual as plain text (UTF-8), when groff is there to set it.
-  find_program(TIMTOTIFF_GROFF groff)
-  if(TIMTOTIFF_GROFF)
-    set(manual ${CMAKE_BINARY_DIR}/timtotiff.txt)
-    add_custom_command(OUTPUT ${manual}
-      COMMAND ${TIMTOTIFF_GROFF} -k -man -Tutf8 -P-cbou ${CMAKE_SOURCE_DIR}/man/timtotiff.1 > ${manual}
-      DEPENDS man/timtotiff.1 VERBATIM)
-    add_custom_target(manual_text ALL DEPENDS ${manual})
-    install(FILES ${manual} DESTINATION .)
-  else()
-    message(STATUS "groff not found: the package holds no text manual")
-  endif()
+  # The Windows manual as Notepad reads it on any system: UTF-8 with a
+  # byte-order mark, lines ended with CR LF.
+  set(manual_source ${CMAKE_SOURCE_DIR}/man/timtotiff-windows.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manual_source})
+  file(READ ${manual_source} manual_text)
+  string(ASCII 239 187 191 byte_order_mark)
+  set(TIMTOTIFF_MANUAL ${CMAKE_BINARY_DIR}/timtotiff.txt)
+  file(CONFIGURE OUTPUT ${TIMTOTIFF_MANUAL} CONTENT "${byte_order_mark}${manual_text}" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${TIMTOTIFF_MANUAL} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME timtotiff-${PROJECT_VERSION}-windows-x86_64)
 elseif(TIMTOTIFF_MUSL)
