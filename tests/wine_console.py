@@ -11,14 +11,17 @@ the Shift JIS ones, lines ended by CR LF.
 usage: wine_console.py WINE64 TIMTOTIFF_EXE EXAMPLES_DIR
 Exits 77 (skipped) when pyte is not installed.
 """
+import fcntl
 import locale
 import os
 import pty
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 try:
@@ -45,8 +48,10 @@ def environment(lang):
 def on_terminal(argv, cwd, lang):
     """Runs argv with all three standard streams on a new pseudo-terminal;
     returns the exit status and the screen's lines as a terminal shows them."""
+    rows, columns = 30, 400
     pid, fd = pty.fork()
     if pid == 0:
+        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         os.chdir(cwd)
         os.execve(argv[0], argv, environment(lang))
     received = b""
@@ -66,7 +71,7 @@ def on_terminal(argv, cwd, lang):
         os.kill(pid, 9)
     os.close(fd)
     _, status = os.waitpid(pid, 0)
-    screen = pyte.Screen(120, 30)
+    screen = pyte.Screen(columns, rows)
     pyte.ByteStream(screen).feed(received)
     lines = [line.rstrip() for line in screen.display]
     while lines and not lines[-1]:
@@ -167,6 +172,10 @@ try:
     status, lines = on_terminal(program + ["a\x1b]0;x\x07b\x1b[2J"], work, lang)
     check("escape sequences in a name: status", status, 2)
     check("escape sequences in a name", lines, cannot_open_screen("A?]0;X?B?[2J.TIM"))
+    # Longer than the program's buffer for the console.
+    long_name = "é" * 150 + "\x1b" + "x" * 150
+    status, lines = on_terminal(program + [long_name], work, lang)
+    check("a long name", lines, cannot_open_screen("é" * 150 + "?" + "X" * 150 + ".TIM"))
     status, data = redirected(program + ["a\x1b]0;x\x07b"], work, lang, False)
     check("escape sequences in a name into a pipe", data,
           # ファイルを開けません

@@ -109,7 +109,7 @@ void console_start()
     console_platform_start();
 }
 
-void console_say(const Message& message, ...)
+void console_say(Message message, ...)
 {
     std::va_list args;
     va_start(args, message);

@@ -18,8 +18,9 @@
 void console_start();
 
 // Prints one message: each %s takes a name (const char*), each %d a number
-// (int), in the message's order.
-void console_say(const Message& message, ...);
+// (int), in the message's order. (Taken by value: the last parameter before
+// "..." must not be a reference.)
+void console_say(Message message, ...);
 
 // Hands what has been said so far to standard output.
 void console_flush();

@@ -306,8 +306,6 @@ void console_write_buffer()
 
 void console_put(wchar_t c)
 {
-    if (console_used == sizeof console_buffer / sizeof console_buffer[0])
-        console_write_buffer();
     console_buffer[console_used++] = c;
 }
 
@@ -346,6 +344,10 @@ void console_put_bytes(UINT cp, const char* s, std::size_t size, bool in_name)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(s);
     for (std::size_t i = 0; i < size;) {
+        // Room for a CR LF, or for both halves of a surrogate pair, which
+        // must reach the console in one write.
+        if (console_used + 2 > sizeof console_buffer / sizeof console_buffer[0])
+            console_write_buffer();
         const std::size_t n = character_size(cp, bytes + i, size - i);
         if (console_put_character(cp, s + i, n, in_name)) {
             i += n;
