@@ -96,6 +96,13 @@ const NameCase name_cases[] = {
     {"latin1", "\xE9T\xE9.TIM", "?T?.TIM", "\xE9T\xE9.TIM"},
     {"shift_jis", "\x95\x5C.TIM", "?\\.TIM", "\x95\x5C.TIM"},  // 表.TIM
     {"c1_controls", "\xC2\x85\xC2\x9B", "????", "\xC2\x85\xC2\x9B"},
+    {"c1_boundaries", "\xC2\x80\xC2\x9F\xC2\xA0", "????\xC2\xA0", "\xC2\x80\xC2\x9F\xC2\xA0"},
+    {"c0_boundaries", "\x1F\x20\x7E\x7F", "? ~?", "? ~?"},
+    {"shortest_three_and_four", "\xE0\xA0\x80\xF0\x90\x80\x80", "\xE0\xA0\x80\xF0\x90\x80\x80",
+     "\xE0\xA0\x80\xF0\x90\x80\x80"},
+    {"longest_overlong_three_and_four", "\xE0\x9F\xBF\xF0\x8F\xBF\xBF", "???????",
+     "\xE0\x9F\xBF\xF0\x8F\xBF\xBF"},
+    {"bad_third_and_fourth_bytes", "\xE6\x97\xC0\xF0\x9F\x98\x20", "?????? ", "\xE6\x97\xC0\xF0\x9F\x98\x20"},
     {"c1_csi_byte", "\x9B" "2J", "?2J", "\x9B" "2J"},
     {"overlong_slash", "\xC0\xAF", "??", "\xC0\xAF"},
     {"overlong_three", "\xE0\x80\xAF", "???", "\xE0\x80\xAF"},
