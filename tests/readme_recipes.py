@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The README's recipes for converting many files, run exactly as printed.
 
-  readme_recipes.py sh  README TIMTOTIFF EXAMPLES
+  readme_recipes.py sh  README TIMTOTIFF EXAMPLES [EMULATOR ARGS...]
   readme_recipes.py cmd README TIMTOTIFF_EXE EXAMPLES WINE64 MANUAL
+
+(EMULATOR: what runs a program built for another machine, qemu-user say.)
 
 sh: each ```sh block of "Converting many files", with sh and with bash.
 cmd: the ```bat blocks of "In `cmd`" under Wine: the ones for the prompt
@@ -20,6 +22,7 @@ import os
 import pty
 import re
 import select
+import shlex
 import shutil
 import struct
 import subprocess
@@ -31,6 +34,9 @@ MODE = sys.argv[1]
 README = sys.argv[2]
 PROGRAM = os.path.abspath(sys.argv[3])
 EXAMPLES = sys.argv[4]
+EMULATOR = []
+if MODE == "sh":
+    EMULATOR = sys.argv[5:]
 if MODE == "cmd":
     WINE = sys.argv[5]
     MANUAL = sys.argv[6]
@@ -179,11 +185,16 @@ def run_sh_recipes():
     try:
         bin_dir = os.path.join(work, "bin")
         os.mkdir(bin_dir)
-        os.symlink(PROGRAM, os.path.join(bin_dir, "timtotiff"))
+        if EMULATOR:
+            with open(os.path.join(bin_dir, "timtotiff"), "w") as f:
+                f.write("#!/bin/sh\nexec " + " ".join(shlex.quote(a) for a in EMULATOR + [PROGRAM]) + ' "$@"\n')
+            os.chmod(os.path.join(bin_dir, "timtotiff"), 0o755)
+        else:
+            os.symlink(PROGRAM, os.path.join(bin_dir, "timtotiff"))
         env = {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": work, "LANG": "C.UTF-8"}
 
         def run_one(folder, name):
-            return subprocess.run([PROGRAM, "./" + name], cwd=folder, stdout=subprocess.DEVNULL,
+            return subprocess.run(EMULATOR + [PROGRAM, "./" + name], cwd=folder, stdout=subprocess.DEVNULL,
                                   stdin=subprocess.DEVNULL).returncode
 
         oracles = {}
