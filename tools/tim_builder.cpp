@@ -46,45 +46,55 @@ Bytes tim_bytes(const TimImage& image)
     return b;
 }
 
+std::uint16_t tim_stored_width(int mode, std::uint32_t pixel_width)
+{
+    const std::uint32_t w = pixel_width;
+    const std::uint32_t units = mode == 0 ? (w + 3) / 4 : mode == 1 ? (w + 1) / 2 : mode == 2 ? w : (3 * w + 1) / 2;
+    return static_cast<std::uint16_t>(units);
+}
+
 TimImage tim_pattern(int mode, std::uint16_t pixel_width, std::uint16_t height)
 {
     TimImage t;
     t.flags = mode | (mode < 2 ? 0x08 : 0);
     t.height = height;
+    t.stored_width = tim_stored_width(mode, pixel_width);
     const unsigned w = pixel_width;
-    if (mode == 0) {
-        for (unsigned i = 0; i < 16; ++i)
-            t.clut.push_back(tim_colour(i * 2, 31 - i * 2, (i * 5) % 32));
-        t.stored_width = static_cast<std::uint16_t>(w / 4);
-        for (unsigned y = 0; y < height; ++y)
+    // Each row is stored_width 16-bit units; what the pixels leave of the
+    // last unit is padding: CLUT index 0, or a zero fill byte in mode 3.
+    const std::size_t row_bytes = 2u * t.stored_width;
+    for (unsigned y = 0; y < height; ++y) {
+        const std::size_t row_start = t.pixels.size();
+        if (mode == 0) {
             for (unsigned x = 0; x < w; x += 2) {
                 const unsigned a = (x * 16 / w + y / 8) % 16;
-                const unsigned c = ((x + 1) * 16 / w + y / 8) % 16;
+                const unsigned c = x + 1 < w ? ((x + 1) * 16 / w + y / 8) % 16 : 0;
                 t.pixels.push_back(static_cast<unsigned char>(a | (c << 4)));
             }
-    } else if (mode == 1) {
-        for (unsigned i = 0; i < 256; ++i)
-            t.clut.push_back(tim_colour(i / 8, (i * 3) / 8, 31 - i / 8));
-        t.stored_width = static_cast<std::uint16_t>(w / 2);
-        for (unsigned y = 0; y < height; ++y)
+        } else if (mode == 1) {
             for (unsigned x = 0; x < w; ++x)
                 t.pixels.push_back(static_cast<unsigned char>((x * 256 / w + y) & 0xFF));
-    } else if (mode == 2) {
-        t.stored_width = static_cast<std::uint16_t>(w);
-        for (unsigned y = 0; y < height; ++y)
+        } else if (mode == 2) {
             for (unsigned x = 0; x < w; ++x) {
-                const std::uint16_t c = tim_colour(x * 32 / w, y * 32 / (height ? height : 1), 31 - x * 32 / w);
+                const std::uint16_t c = tim_colour(x * 32 / w, y * 32 / height, 31 - x * 32 / w);
                 t.pixels.push_back(static_cast<unsigned char>(c & 0xFF));
                 t.pixels.push_back(static_cast<unsigned char>(c >> 8));
             }
-    } else {
-        t.stored_width = static_cast<std::uint16_t>(w * 3 / 2);
-        for (unsigned y = 0; y < height; ++y)
+        } else {
             for (unsigned x = 0; x < w; ++x) {
                 t.pixels.push_back(static_cast<unsigned char>(x * 256 / w));
-                t.pixels.push_back(static_cast<unsigned char>(y * 256 / (height ? height : 1)));
+                t.pixels.push_back(static_cast<unsigned char>(y * 256 / height));
                 t.pixels.push_back(static_cast<unsigned char>(255 - x * 256 / w));
             }
+        }
+        t.pixels.resize(row_start + row_bytes, 0);
+    }
+    if (mode == 0) {
+        for (unsigned i = 0; i < 16; ++i)
+            t.clut.push_back(tim_colour(i * 2, 31 - i * 2, (i * 5) % 32));
+    } else if (mode == 1) {
+        for (unsigned i = 0; i < 256; ++i)
+            t.clut.push_back(tim_colour(i / 8, (i * 3) / 8, 31 - i / 8));
     }
     return t;
 }
