@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, LibTiff, ::testing::Values(0, 1, 2, 3));
 // libtiff's own tools read the files without a word of complaint.
 TEST(LibTiffTools, InfoAndDumpAreSilent)
 {
+    if (std::string(TIFFINFO_EXE).empty() || std::string(TIFFDUMP_EXE).empty())
+        GTEST_SKIP() << "tiffinfo and tiffdump were not found when this build was configured (install libtiff-tools)";
     ScratchDir dir;
     for (int mode = 0; mode < 4; ++mode) {
         const std::string name = "M" + std::to_string(mode);

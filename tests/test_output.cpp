@@ -461,13 +461,15 @@ TEST(ReadError, DuringTheConversionIsTheInputsFault)
     // bytes, as a bad disk would: past the headers, in the second chunk.
     if (!root() || access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "mounting the failing file system needs root and /dev/fuse";
-    if (run_program("/usr/bin/python3", {"python3", "-c", "import fusepy"}, ".").status != 0)
+    // -I: the system's Python as installed, whatever Python environment the
+    // tests were started from (PYTHONPATH, PYTHONHOME, user packages).
+    if (run_program("/usr/bin/python3", {"python3", "-I", "-c", "import fusepy"}, ".").status != 0)
         GTEST_SKIP() << "the failing file system needs python3-fusepy";
     ScratchDir dir;
     const Bytes tim = tim_bytes(tim_pattern(2, 256, 256));
     ASSERT_TRUE(write_file(dir.file("source"), tim));
     fs::create_directory(dir.file("MNT"));
-    Process fuse("/usr/bin/python3", {"python3", FAILING_FS, dir.file("source"), "100000", dir.file("MNT")}, dir.path());
+    Process fuse("/usr/bin/python3", {"python3", "-I", FAILING_FS, dir.file("source"), "100000", dir.file("MNT")}, dir.path());
     ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("MNT/PIC.TIM")); }));
     const RunResult r = run_timtotiff(dir, {"mnt/pic"});
     run_program("/bin/umount", {"umount", dir.file("MNT")}, dir.path());
