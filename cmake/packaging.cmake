@@ -26,9 +26,50 @@ elseif(TIMTOTIFF_MUSL)
 else()
   include(GNUInstallDirs)
   install(TARGETS timtotiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/timtotiff.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The compiler's and libraries' version notes are of no use in a package.
+  if(CMAKE_OBJCOPY)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/timtotiff\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
+
+  # The manual and the changelog as Debian keeps them: gzip -9, no name or time stamp.
+  file(STRINGS cmake/changelog changelog_head LIMIT_COUNT 1)
+  if(NOT changelog_head MATCHES "^timtotiff \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/changelog does not begin with version ${PROJECT_VERSION}: ${changelog_head}")
+  endif()
+  find_program(TIMTOTIFF_GZIP gzip REQUIRED)
+  set(man_gz ${CMAKE_BINARY_DIR}/timtotiff.1.gz)
+  set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${man_gz}
+    COMMAND ${TIMTOTIFF_GZIP} -9nc ${CMAKE_SOURCE_DIR}/man/timtotiff.1 > ${man_gz}
+    DEPENDS man/timtotiff.1 VERBATIM)
+  add_custom_command(OUTPUT ${changelog_gz}
+    COMMAND ${TIMTOTIFF_GZIP} -9nc ${CMAKE_SOURCE_DIR}/cmake/changelog > ${changelog_gz}
+    DEPENDS cmake/changelog VERBATIM)
+  add_custom_target(package_documents ALL DEPENDS ${man_gz} ${changelog_gz})
+  install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+  # What lintian would flag that is meant so, each with the reason.
+  set(overrides "")
+  if(timtotiff_linked_static)
+    string(APPEND overrides
+      "# Static on purpose: it starts several times faster than a dynamically linked\n"
+      "# C++ program, and most conversions are short. -DTIMTOTIFF_STATIC=OFF links it shared.\n"
+      "timtotiff: statically-linked-binary [usr/bin/timtotiff]\n")
+  endif()
+  string(APPEND overrides
+    "# The project has no mailing address yet; it is reached where its sources are.\n"
+    "timtotiff: malformed-contact Maintainer *\n"
+    "# For the same reason the changelog's sign-off carries an empty address, <>.\n"
+    "timtotiff: bogus-mail-host-in-debian-changelog * [usr/share/doc/timtotiff/changelog.gz:*]\n")
+  file(WRITE ${CMAKE_BINARY_DIR}/lintian-overrides "${overrides}")
+  install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME timtotiff)
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
@@ -37,9 +78,24 @@ set(CPACK_PACKAGE_NAME timtotiff)
 set(CPACK_PACKAGE_VENDOR "The timtotiff Authors")
 set(CPACK_PACKAGE_CONTACT "The timtotiff Authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converts TIM images (4, 8, 16 and 24 bit) into uncompressed TIFF files")
+# Lines as they stand in the package's description (at most 80 characters).
+set(CPACK_PACKAGE_DESCRIPTION
+  "TIM is the image format of the textures and sprites of a 1990s game console,\n"
+  "met in homebrew projects and in extracted game data. timtotiff converts one\n"
+  "TIM file into one uncompressed TIFF file in the current directory: 4- and\n"
+  "8-bit images with a colour lookup table and 16-bit images become one 16-bit\n"
+  "sample per pixel holding the 15-bit colour, 24-bit images 8-8-8 RGB. Its\n"
+  "console messages are Japanese.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+# A static program depends on nothing; a shared one on what dpkg-shlibdeps
+# (dpkg-dev) finds it linked to.
+if(timtotiff_linked_static)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 include(CPack)
