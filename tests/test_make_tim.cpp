@@ -39,7 +39,7 @@ TEST(MakeTim, RowsFillWholeUnitsAtEveryWidth)
 {
     for (int mode = 0; mode < 4; ++mode) {
         for (unsigned w : widths_of(mode)) {
-            const std::uint16_t height = w > 1100 ? 1 : 3;
+            const std::uint16_t height = w > 1100 ? 1 : 9;  // the bars shift every 8 rows
             const TimImage image = tim_pattern(mode, static_cast<std::uint16_t>(w), height);
             const Bytes file = tim_bytes(image);
             SCOPED_TRACE("mode " + std::to_string(mode) + " width " + std::to_string(w));
