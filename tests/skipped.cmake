@@ -23,6 +23,8 @@ if(NOT DEFINED LOG)
   set(LOG Testing/Temporary/LastTest.log)
   if(EXISTS ${LOG}.tmp)
     set(LOG ${LOG}.tmp)
+  elseif(NOT EXISTS ${LOG})
+    return()  # ctest found no test to run
   endif()
 endif()
 if(NOT DEFINED EXPECTED AND DEFINED ENV{TIMTOTIFF_EXPECTED_SKIPS})
