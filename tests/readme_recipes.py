@@ -382,7 +382,7 @@ elif MODE == "cmd":
     try:
         import pyte  # noqa: F401
     except ImportError:
-        print("python3-pyte is not installed: the cmd prompt cannot be read back")
+        print("Skipped: python3-pyte is not installed: the cmd prompt cannot be read back")
         sys.exit(77)
     run_cmd_recipes()
 else:

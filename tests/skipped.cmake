@@ -11,11 +11,15 @@
 # holds the names of the tests this machine cannot run, one a line, each
 # optionally followed by "# why"; any other skip is then an error.
 #
-# A skip reads as GoogleTest writes one (stand_in.cmake writes the same):
+# A skip reads as GoogleTest writes one:
 #   [ RUN      ] Suite.Name
 #   file.cpp:12: Skipped
 #   the reason
 #   [  SKIPPED ] Suite.Name (0 ms)
+# or, from a test that is no GoogleTest case (a script; stand_in.cmake), as a
+# line of its output in ctest's log that begins "Skipped: " and gives the
+# reason; such a test tells ctest it skipped (SKIP_RETURN_CODE 77, or
+# SKIP_REGULAR_EXPRESSION), since the log does not say so.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -59,8 +63,17 @@ string(REPLACE "\n" ";" lines "${text}")
 set(skipped "")
 set(reasons "")
 set(name "")
+set(record "")  # the ctest test whose output this is, in ctest's log
 foreach(line IN LISTS lines)
-  if(line MATCHES "^${lb} RUN      ${rb} (.+)$")
+  if(line MATCHES "^[0-9]+/[0-9]+ Testing: (.+)$")
+    string(REGEX REPLACE "  # GetParam\\(\\) = .*" "" record "${CMAKE_MATCH_1}")
+    set(name "")
+  elseif(line MATCHES "^Skipped: (.+)$" AND NOT record STREQUAL "")
+    if(NOT "${record}" IN_LIST skipped)
+      list(APPEND skipped "${record}")
+      list(APPEND reasons "${CMAKE_MATCH_1}")
+    endif()
+  elseif(line MATCHES "^${lb} RUN      ${rb} (.+)$")
     set(name "${CMAKE_MATCH_1}")
     set(reason "")
   elseif(name STREQUAL "")

@@ -1,4 +1,4 @@
 # Stands in for a suite this build could not include, reporting it as a
 # skipped test with the reason, in the form skipped.cmake reads.
-#   cmake -DNAME=Suite.Name -DREASON=text -P stand_in.cmake
-message("[ RUN      ] ${NAME}\n${REASON}\n[  SKIPPED ] ${NAME} (0 ms)")
+#   cmake -DREASON=text -P stand_in.cmake
+message("Skipped: ${REASON}")

@@ -27,7 +27,7 @@ import time
 try:
     import pyte
 except ImportError:
-    print("python3-pyte is not installed: the console cannot be read back")
+    print("Skipped: python3-pyte is not installed: the console cannot be read back")
     sys.exit(77)
 
 WINE, EXE, EXAMPLES = sys.argv[1:4]
@@ -189,7 +189,7 @@ try:
     try:
         locale.setlocale(locale.LC_CTYPE, lang)
     except locale.Error:
-        print(f"{lang} is not installed: the code page 932 checks are left out")
+        print(f"Skipped: {lang} is not installed: the code page 932 checks are left out")
         sys.exit(1 if failures else 77)
     shutil.copy(os.path.join(EXAMPLES, "grad16.tim"), os.path.join(work, "日本.tim"))
     status, lines = on_terminal(program + ["日本"], work, lang)
