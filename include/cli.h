@@ -80,6 +80,11 @@ std::size_t terminal_character_length(const unsigned char* s, std::size_t n, boo
 // Writes the header for a supported mode (0-3), then the converted pixels.
 ConvertResult write_tiff(const TimInfo& info, std::FILE* in, std::FILE* out);
 
+// The size of the TIFF that write_tiff makes of the input from its current
+// position (the first pixel byte) to its end, found by reading that far.
+// False on a read error.
+bool tiff_size(const TimInfo& info, std::FILE* in, std::uint64_t* size);
+
 void print_usage(const char* program_path);
 
 // The whole run: returns the exit status (0 done, 1 usage or unusable

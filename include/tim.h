@@ -72,3 +72,10 @@ enum ConvertResult { convert_ok, convert_read_error, convert_write_error };
 // appends it to the output: modes 0-2 as one OutColour word per pixel,
 // mode 3 as the RGB bytes of each row (see convert.cpp for row fill bytes).
 ConvertResult convert_pixels(TimMode mode, std::uint16_t stored_width, std::FILE* in, std::FILE* out);
+
+// The number of bytes convert_pixels writes for input_bytes bytes of pixels.
+std::uint64_t converted_size(TimMode mode, std::uint16_t stored_width, std::uint64_t input_bytes);
+
+// Reads from the input's current position to its end and counts the bytes.
+// False on a read error.
+bool count_to_end(std::FILE* in, std::uint64_t* bytes);

@@ -1,6 +1,7 @@
 // The run of the program, start to end: banner, argument check, names,
 // identification, the information line, the conversion, and one message and
 // exit status for whatever ended it.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -76,6 +77,9 @@ int timtotiff_main(int argc, char** argv)
     case identify_bad_structure: return fail(msg_bad_structure, in_name, status_unusable);
     case identify_read_error: return fail(msg_cannot_open, in_name, status_file_error);
     }
+    // Where the pixels start, for a conversion that has to be done again.
+    std::fpos_t first_pixel;
+    const bool repeatable = std::fgetpos(in, &first_pixel) == 0;
 
     console_say(msg_image_info, in_name.c_str(), tim_bit_depth(info.mode), info.mode,
                 as_signed16(info.pixel_width), as_signed16(info.height));
@@ -93,16 +97,32 @@ int timtotiff_main(int argc, char** argv)
         return fail(msg_cannot_create, out_name, status_file_error);
     }
 
-    const ConvertResult result = write_tiff(info, in, out);
-    std::fclose(in);
-    if (result != convert_ok) {
-        files_discard_output();
-        if (result == convert_read_error)
+    for (;;) {
+        const ConvertResult result = write_tiff(info, in, out);
+        if (result == convert_read_error) {
+            files_discard_output();
+            std::fclose(in);
             return fail(msg_cannot_open, in_name, status_file_error);
-        return fail(msg_cannot_create, out_name, status_file_error);
+        }
+        if (result == convert_ok && files_finish_output())
+            break;
+        // The output could not be written or put in place. Where that was for
+        // want of room beside it, the file-handling may offer the output's own
+        // place instead, given the TIFF's size; errno says what went wrong, and
+        // reading the input to find the size must not change it.
+        const int cause = errno;
+        std::uint64_t size = 0;
+        const bool sized = repeatable && std::fsetpos(in, &first_pixel) == 0 && tiff_size(info, in, &size) &&
+                           std::fsetpos(in, &first_pixel) == 0;
+        errno = cause;
+        out = sized ? files_retry_in_place(size) : nullptr;
+        if (!out) {
+            files_discard_output();
+            std::fclose(in);
+            return fail(msg_cannot_create, out_name, status_file_error);
+        }
     }
-    if (!files_finish_output())
-        return fail(msg_cannot_create, out_name, status_file_error);
+    std::fclose(in);
 
     console_say(msg_done);
     return status_done;

@@ -1,16 +1,21 @@
 // File handling on POSIX systems.
 //
 // The output is replaced the way "wb" would replace it, as far as anyone can
-// see from outside: same permission bits (and owner, when run as root), links
-// written through, a FIFO's reader fed. Where nobody can tell the difference
-// (a plain file of the running user's with one name) the new bytes go to a
-// temporary file beside it, renamed over it once complete, so a failed or
-// interrupted run leaves the earlier output as it was.
+// see from outside: same permission bits, owner, group, access control list
+// and extended attributes, links written through, a FIFO's reader fed. Where
+// nobody can tell the difference (a plain file of the running user's with one
+// name, whose all a new file can be given) the new bytes go to a temporary
+// file beside it, renamed over it once complete, so a failed or interrupted
+// run leaves the earlier output as it was.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -24,62 +29,85 @@
 
 namespace {
 
-// What the output is, as far as cleaning up goes. Read by the interruption
-// handler, so it changes only while the interruptions are blocked.
+// What the output is, as far as cleaning up goes. Read by the signal
+// handler, so it changes only while those signals are blocked.
 enum OutputKind { no_output, temporary_output, in_place_output };
 
 volatile std::sig_atomic_t output_kind = no_output;
 // The temporary file's name (a name in the current folder, so short).
 char temporary_path[512];
-// A descriptor of the output written in place, kept apart from the stream so
-// the file can still be cut after the stream is closed.
+// A descriptor of a regular file written in place, kept apart from the
+// stream so the file can still be cut after the stream is closed. Had before
+// the file is cut for writing: without it the file is not written at all.
 int in_place_fd = -1;
 
 std::FILE* output_stream = nullptr;
 std::string output_name;
+// What the input is, so that no output opened later can be it.
+dev_t input_device;
+ino_t input_inode;
+// The temporary file replaces an earlier output (rather than making a new one).
+bool replacing = false;
 // The pixels arrive in chunks of 64 KiB and more, which the stream writes
 // straight through but for what this buffer takes first; small, it costs
 // little copying, and what it holds at the end (all of a small image) is
 // written when the output is closed.
 char output_buffer[4096];
 
-const int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default is to end the process, but for those that
+// report a fault of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGSYS, SIGTRAP) and the real-time ones. SIGPIPE and SIGXFSZ are
+// ignored instead.
+const int ending_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#if defined(SIGIO)
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+};
 
-// Async-signal-safe: called from the interruption handler too.
+// Async-signal-safe: called from the signal handler too. Needs nothing it
+// has to get first: the name and the descriptor are already in hand.
 void leave_nothing_behind()
 {
     if (output_kind == temporary_output) {
         unlink(temporary_path);
     } else if (output_kind == in_place_output && in_place_fd >= 0) {
-        struct stat st;
-        if (fstat(in_place_fd, &st) == 0 && S_ISREG(st.st_mode))
-            (void)!ftruncate(in_place_fd, 0);
+        (void)!ftruncate(in_place_fd, 0);
     }
     output_kind = no_output;
 }
 
-extern "C" void on_interruption(int sig)
+extern "C" void on_ending_signal(int sig)
 {
     leave_nothing_behind();
     // The handler was reset on entry; the signal, blocked until the handler
-    // returns, then ends the process as it would have without us.
+    // returns, then ends the process as it would have without us (with a
+    // core dump where it makes one).
     raise(sig);
 }
 
-// Keeps the interruptions out while the cleanup state changes.
-class InterruptionsHeld {
+// Keeps the ending signals out while the cleanup state changes.
+class SignalsHeld {
 public:
-    InterruptionsHeld()
+    SignalsHeld()
     {
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : interruptions)
+        for (int sig : ending_signals)
             sigaddset(&set, sig);
         sigprocmask(SIG_BLOCK, &set, &old_);
     }
-    ~InterruptionsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    InterruptionsHeld(const InterruptionsHeld&) = delete;
-    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
 
 private:
     sigset_t old_;
@@ -166,14 +194,115 @@ std::FILE* open_by_scan(const std::string& name)
     }
 }
 
-// A fresh file beside the output that takes over the old one's permission
-// bits (and, as root, its owner). Null when the folder takes no new file or
-// the old bits cannot be given; the caller then writes in place.
+bool is_input(const struct stat& st)
+{
+    return st.st_dev == input_device && st.st_ino == input_inode;
+}
+
+#if defined(__linux__)
+// Names and values of extended attributes, at most 64 KiB each on Linux.
+char old_names[65536];
+char new_names[65536];
+char value[65536];
+char new_value[65536];
+
+bool listed(const char* names, ssize_t size, const char* name)
+{
+    for (const char* a = names; a < names + size; a += std::strlen(a) + 1)
+        if (std::strcmp(a, name) == 0)
+            return true;
+    return false;
+}
+
+// Gives the new file exactly the extended attributes of the old one, its
+// access control list among them. False when one cannot be given, or taken
+// away (a folder's default ACL gives a new file one the old may lack).
+bool copy_attributes(const char* old_name, int fd)
+{
+    const ssize_t old_size = llistxattr(old_name, old_names, sizeof old_names);
+    if (old_size < 0 && errno == ENOTSUP)
+        return true;  // a file system without them
+    const ssize_t new_size = flistxattr(fd, new_names, sizeof new_names);
+    if (old_size < 0 || new_size < 0)
+        return false;
+    for (const char* a = new_names; a < new_names + new_size; a += std::strlen(a) + 1)
+        if (!listed(old_names, old_size, a) && fremovexattr(fd, a) != 0)
+            return false;
+    for (const char* a = old_names; a < old_names + old_size; a += std::strlen(a) + 1) {
+        // A write takes a file's capabilities away, as it takes set-user-ID.
+        if (std::strcmp(a, "security.capability") == 0)
+            continue;
+        const ssize_t size = lgetxattr(old_name, a, value, sizeof value);
+        if (size < 0)
+            return false;
+        if (fsetxattr(fd, a, value, static_cast<std::size_t>(size), 0) == 0)
+            continue;
+        // Refused, but perhaps already so (a security label given to every
+        // new file).
+        if (fgetxattr(fd, a, new_value, sizeof new_value) != size ||
+            std::memcmp(value, new_value, static_cast<std::size_t>(size)) != 0)
+            return false;
+    }
+    return true;
+}
+#else
+bool copy_attributes(const char*, int)
+{
+    return true;
+}
+#endif
+
+// Gives the new file what writing the old one through "wb" would have left
+// of it: owner, group, extended attributes and permission bits. False when
+// any of them cannot be given.
+bool carry_over(int fd, const char* old_name, const struct stat& old)
+{
+    const bool root = geteuid() == 0;
+    // Root gives the old owner; anyone else has made the file their own, as
+    // the old one is. The group may be any the user belongs to.
+    if (fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0)
+        return false;
+    if (!copy_attributes(old_name, fd))
+        return false;
+    // What a write leaves of the set-ID bits: anyone but root loses
+    // set-user-ID, and set-group-ID where the group may execute the file
+    // (without group execute it marks mandatory locking, and stays).
+    mode_t bits = old.st_mode & 07777;
+    if (!root) {
+        bits &= ~static_cast<mode_t>(S_ISUID);
+        if (bits & S_IXGRP)
+            bits &= ~static_cast<mode_t>(S_ISGID);
+    }
+    struct stat now;
+    return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
+}
+
+// A file that is a mount point of its own (a file bound there): a rename
+// cannot replace it.
+bool mounted_on(const std::string& name, const struct stat& st)
+{
+#if defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx sx;
+    if (statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+    (void)name;
+#endif
+    // Without the kernel's word: a file on another device than its folder.
+    // One bound from the same device shows when the rename fails (EBUSY).
+    struct stat folder;
+    return stat(".", &folder) == 0 && folder.st_dev != st.st_dev;
+}
+
+// A fresh file beside the output that takes over all that a "wb" write
+// would keep of the old one. Null when the folder takes no new file or not
+// all of the old one can be given; the caller then writes in place.
 std::FILE* create_temporary(const std::string& out_name, const struct stat* old)
 {
     // Enough to pass over any number of leftovers a user could run into.
     constexpr int attempts = 1000;
-    InterruptionsHeld held;
+    SignalsHeld held;
     for (int n = 0; n < attempts; ++n) {
         const std::string name = temporary_output_name(out_name, n);
         // O_EXCL: never opens a file that is already there, link or not.
@@ -185,42 +314,84 @@ std::FILE* create_temporary(const std::string& out_name, const struct stat* old)
         }
         std::memcpy(temporary_path, name.c_str(), name.size() + 1);
         output_kind = temporary_output;
-        bool ok = true;
-        if (old) {
-            const bool root = geteuid() == 0;
-            if (root)
-                ok = fchown(fd, old->st_uid, old->st_gid) == 0;
-            // Writing through "wb" would clear set-user and set-group ID
-            // for anyone but root.
-            const mode_t keep = root ? 07777 : 01777;
-            ok = ok && fchmod(fd, old->st_mode & keep) == 0;
-        }
-        std::FILE* f = ok ? fdopen(fd, "wb") : nullptr;
+        std::FILE* f = !old || carry_over(fd, out_name.c_str(), *old) ? fdopen(fd, "wb") : nullptr;
         if (!f) {
             close(fd);
             leave_nothing_behind();
             return nullptr;
         }
+        replacing = old != nullptr;
         return f;
     }
     return nullptr;
 }
 
-std::FILE* open_in_place(const std::string& out_name)
+// Opens name for writing where it stands, as "wb" does but without cutting
+// it yet. Null when it cannot be opened, when it is the input (by whichever
+// name or link it was reached), or when it is a regular file and no spare
+// descriptor can be had to cut it after a failure.
+std::FILE* open_where_it_stands(const std::string& name, int* keep, struct stat* st)
 {
     // Not held: opening a FIFO waits for its reader, and the user must be
     // able to give up on that.
-    std::FILE* f = std::fopen(out_name.c_str(), "wb");
-    if (!f)
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
         return nullptr;
-    InterruptionsHeld held;
-    in_place_fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
-    output_kind = in_place_output;
+    *keep = -1;
+    if (fstat(fd, st) != 0 || is_input(*st) ||
+        (S_ISREG(st->st_mode) && (*keep = fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0)) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        if (*keep >= 0)
+            close(*keep);
+    }
     return f;
 }
 
+// Cuts the opened output to zero bytes, as "wb" does on opening, and makes
+// it the output to clean up after. False, the stream closed, when it cannot
+// be cut.
+bool start_in_place(std::FILE* f, int keep, const struct stat& st)
+{
+    SignalsHeld held;
+    if (S_ISREG(st.st_mode) && ftruncate(fileno(f), 0) != 0) {
+        std::fclose(f);
+        close(keep);
+        return false;
+    }
+    in_place_fd = keep;
+    output_kind = in_place_output;
+    return true;
+}
+
+std::FILE* open_in_place(const std::string& name)
+{
+    int keep;
+    struct stat st;
+    std::FILE* f = open_where_it_stands(name, &keep, &st);
+    return f && start_in_place(f, keep, st) ? f : nullptr;
+}
+
+// Whether size bytes fit on the output's file system once the output's own
+// blocks are freed (when this is its only name).
+bool fits(int fd, const struct stat& st, std::uint64_t size)
+{
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) != 0)
+        return false;
+    const std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    std::uint64_t room = static_cast<std::uint64_t>(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * block;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+        room += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    return room / block >= (size + block - 1) / block;
+}
+
 // A plain file that the running user could delete and re-create with the
-// same bits, owner and name, so that a rename over it looks like "wb".
+// same name and owner, so that a rename over it can look like "wb".
 bool replaceable(const struct stat& st)
 {
     return S_ISREG(st.st_mode) && st.st_nlink == 1 && (geteuid() == 0 || st.st_uid == geteuid());
@@ -253,15 +424,15 @@ void files_start()
     // size limit is a write failure like a full disk.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    for (int sig : interruptions) {
+    for (int sig : ending_signals) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;  // ignored by whoever started us (nohup, a background job): stay so
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_interruption;
+        sa.sa_handler = on_ending_signal;
         sigemptyset(&sa.sa_mask);
-        for (int other : interruptions)
+        for (int other : ending_signals)
             sigaddset(&sa.sa_mask, other);
         sa.sa_flags = SA_RESETHAND;
         sigaction(sig, &sa, nullptr);
@@ -282,21 +453,27 @@ std::FILE* files_open_input(const std::string& in_name, const std::vector<std::s
 std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
 {
     // Writing over the open input would destroy the very file being read,
-    // whichever of its names or links the output goes by.
+    // whichever of its names or links the output goes by. What the output
+    // name shows now may change before it is opened, so the opened file is
+    // what counts.
     struct stat in_st;
-    struct stat target;
-    if (fstat(fileno(in), &in_st) == 0 && stat(out_name.c_str(), &target) == 0 && target.st_dev == in_st.st_dev &&
-        target.st_ino == in_st.st_ino)
+    if (fstat(fileno(in), &in_st) != 0)
         return nullptr;
+    input_device = in_st.st_dev;
+    input_inode = in_st.st_ino;
 
     output_name = out_name;
     struct stat st;
     const bool exists = lstat(out_name.c_str(), &st) == 0;
     if (exists ? replaceable(st) : errno == ENOENT) {
+        // Renaming over the input's own name would take the input away.
+        if (exists && is_input(st))
+            return nullptr;
         // A file that "wb" could not open is not renamed over either.
         if (exists && faccessat(AT_FDCWD, out_name.c_str(), W_OK, AT_EACCESS) != 0)
             return nullptr;
-        output_stream = create_temporary(out_name, exists ? &st : nullptr);
+        if (!exists || !mounted_on(out_name, st))
+            output_stream = create_temporary(out_name, exists ? &st : nullptr);
     }
     if (!output_stream)
         output_stream = open_in_place(out_name);
@@ -308,21 +485,49 @@ std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
 bool files_finish_output()
 {
     // Closing writes what is still buffered, so it can fail like any write.
-    const bool closed = std::fclose(output_stream) == 0;
+    bool placed = std::fclose(output_stream) == 0;
     output_stream = nullptr;
-    InterruptionsHeld held;
-    const bool placed =
-        closed && (output_kind != temporary_output || std::rename(temporary_path, output_name.c_str()) == 0);
-    if (!placed)
-        leave_nothing_behind();
-    output_kind = no_output;
-    forget_in_place_fd();
+    SignalsHeld held;
+    if (placed && output_kind == temporary_output)
+        placed = std::rename(temporary_path, output_name.c_str()) == 0;
+    // A failure keeps what is needed to clean up, with errno, for the retry.
+    if (placed) {
+        output_kind = no_output;
+        forget_in_place_fd();
+    }
     return placed;
+}
+
+std::FILE* files_retry_in_place(std::uint64_t tiff_size)
+{
+    const int cause = errno;
+    const bool no_room = cause == ENOSPC || cause == EDQUOT;
+    const bool retry = output_kind == temporary_output && replacing && (no_room || cause == EBUSY);
+    // Removing the temporary file also gives back the room it took.
+    files_discard_output();
+    if (!retry)
+        return nullptr;
+    int keep;
+    struct stat st;
+    std::FILE* f = open_where_it_stands(output_name, &keep, &st);
+    if (!f)
+        return nullptr;
+    if (!fits(fileno(f), st, tiff_size)) {
+        std::fclose(f);
+        if (keep >= 0)
+            close(keep);
+        return nullptr;
+    }
+    if (!start_in_place(f, keep, st))
+        return nullptr;
+    output_stream = f;
+    std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
+    return output_stream;
 }
 
 void files_discard_output()
 {
-    InterruptionsHeld held;
+    SignalsHeld held;
     if (output_stream)
         std::fclose(output_stream);
     output_stream = nullptr;

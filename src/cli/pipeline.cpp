@@ -11,3 +11,13 @@ ConvertResult write_tiff(const TimInfo& info, std::FILE* in, std::FILE* out)
         return convert_write_error;
     return convert_pixels(info.mode, info.stored_width, in, out);
 }
+
+bool tiff_size(const TimInfo& info, std::FILE* in, std::uint64_t* size)
+{
+    std::uint64_t pixels = 0;
+    if (!count_to_end(in, &pixels))
+        return false;
+    const std::uint64_t header = info.mode == 3 ? tiff_header24_size : tiff_header15_size;
+    *size = header + converted_size(info.mode, info.stored_width, pixels);
+    return true;
+}

@@ -215,3 +215,32 @@ ConvertResult convert_pixels(TimMode mode, std::uint16_t stored_width, std::FILE
     default: return convert_rgb(stored_width, in, out);
     }
 }
+
+std::uint64_t converted_size(TimMode mode, std::uint16_t stored_width, std::uint64_t input_bytes)
+{
+    switch (mode) {
+    case 0: return 4 * input_bytes;
+    case 1: return 2 * input_bytes;
+    case 2: return input_bytes + (input_bytes & 1);
+    default: {
+        const std::uint64_t row = 2 * static_cast<std::uint64_t>(stored_width);
+        const std::uint64_t keep = row / 3 * 3;
+        if (row % 3 == 0)
+            return input_bytes;
+        return input_bytes / row * keep + std::min(input_bytes % row, keep);
+    }
+    }
+}
+
+bool count_to_end(std::FILE* in, std::uint64_t* bytes)
+{
+    std::uint64_t n = 0;
+    for (;;) {
+        const std::size_t got = read_chunk(in, 0);
+        if (got == 0)
+            break;
+        n += got;
+    }
+    *bytes = n;
+    return !std::ferror(in);
+}
