@@ -59,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "header fields");
     check(info.pixel_width == tim_pixel_width(info.mode, info.stored_width), "pixel width");
 
+    // The size a conversion done again in place is given, found first.
+    std::fpos_t first_pixel;
+    check(std::fgetpos(in, &first_pixel) == 0, "fgetpos");
+    std::uint64_t tiff_bytes = 0;
+    check(tiff_size(info, in, &tiff_bytes), "tiff_size");
+    check(std::fsetpos(in, &first_pixel) == 0, "fsetpos");
+
     char* out_data = nullptr;
     std::size_t out_size = 0;
     std::FILE* out = open_memstream(&out_data, &out_size);
@@ -66,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(write_tiff(info, in, out) == convert_ok, "conversion succeeds");
     std::fclose(out);
     std::fclose(in);
+    check(out_size == tiff_bytes, "tiff_size is the output's size");
 
     Bytes header(info.mode == 3 ? tiff_header24_size : tiff_header15_size);
     if (info.mode == 3)

@@ -14,6 +14,8 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -162,7 +164,8 @@ std::string drain(HANDLE h)
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                       const RunOptions& options)
 {
-    if (options.file_size_limit >= 0 || options.console != Console::pipe)
+    if (options.file_size_limit >= 0 || options.console != Console::pipe || options.open_files_limit >= 0 ||
+        options.cpu_seconds >= 0 || !options.ignored_signals.empty() || options.uid >= 0)
         throw std::runtime_error("only a plain run is possible here");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
@@ -287,8 +290,6 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
         dup2(err_pipe[1], 2);
         switch (options.console) {
         case Console::pipe:
@@ -303,10 +304,9 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
         }
         case Console::closed: break;
         }
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
+        // Nothing of the test's own: the program's descriptors are counted.
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
         if (options.console == Console::closed) {
             close(0);
             close(1);
@@ -318,12 +318,37 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
             limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.open_files_limit >= 0) {
+            rlimit limit{};
+            limit.rlim_cur = static_cast<rlim_t>(options.open_files_limit);
+            limit.rlim_max = static_cast<rlim_t>(options.open_files_limit);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (options.cpu_seconds >= 0) {
+            rlimit limit{};
+            getrlimit(RLIMIT_CPU, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(options.cpu_seconds);
+            setrlimit(RLIMIT_CPU, &limit);
+        }
+        rlimit no_core{};
+        setrlimit(RLIMIT_CORE, &no_core);
         // As a shell would start it, whatever the test runner set.
-        for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+        for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                        SIGPROF, SIGXCPU, SIGIO, SIGPWR})
             signal(sig, SIG_DFL);
+        for (int sig : options.ignored_signals)
+            signal(sig, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.uid >= 0) {
+            std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+                setuid(static_cast<uid_t>(options.uid)) != 0)
+                _exit(126);
+        }
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -349,13 +374,31 @@ Process::~Process()
     }
 }
 
+bool Process::wait_for_output(const std::string& text)
+{
+    char buf[4096];
+    for (int i = 0; i < 100 && out_fd_ >= 0; ++i) {
+        if (out_so_far_.find(text) != std::string::npos)
+            return true;
+        pollfd p{out_fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = read(out_fd_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out_so_far_.append(buf, static_cast<std::size_t>(n));
+    }
+    return out_so_far_.find(text) != std::string::npos;
+}
+
 RunResult Process::wait()
 {
     RunResult r;
     // The program's console output is small, so reading one pipe after the
     // other cannot block it.
+    r.out = out_so_far_;
     if (out_fd_ >= 0) {
-        r.out = drain(out_fd_);
+        r.out += drain(out_fd_);
         close(out_fd_);
     }
     r.err = drain(err_fd_);

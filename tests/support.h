@@ -55,6 +55,13 @@ enum class Console {
 struct RunOptions {
     long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none; SIGXFSZ stays at its default
     Console console = Console::pipe;
+    // POSIX only. Core files are always off (RLIMIT_CORE 0).
+    long long open_files_limit = -1;   // RLIMIT_NOFILE, -1 for the test's own
+    int cpu_seconds = -1;              // soft RLIMIT_CPU (SIGXCPU then), the hard limit left as it is
+    std::vector<int> ignored_signals;  // ignored when the program starts, as nohup leaves SIGHUP
+    int uid = -1;                      // run as this user (the test being root), with gid and groups
+    int gid = -1;
+    std::vector<unsigned> groups;
 };
 
 #ifndef _WIN32
@@ -67,10 +74,14 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     int pid() const { return pid_; }
+    // Reads standard output until it holds text (true), or for a few
+    // seconds (false). What is read is part of wait()'s result too.
+    bool wait_for_output(const std::string& text);
     RunResult wait();
 
 private:
     int pid_ = -1;
+    std::string out_so_far_;
     int out_fd_ = -1;
     int err_fd_ = -1;
     bool waited_ = false;

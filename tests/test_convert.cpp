@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli.h"
 #include "reference_convert.h"
 #include "support.h"
 #include "tim.h"
@@ -122,3 +123,56 @@ TEST(ConvertPixels, ReportsAReadError)
 }
 
 }  // namespace
+
+// The size of the TIFF is known before it is written again in place: it
+// must be exactly what the conversion writes, whatever the row shape.
+TEST(ConvertedSize, IsWhatTheConversionWrites)
+{
+    const std::uint16_t widths[] = {0, 1, 2, 3, 5, 6, 0x7FFF, 0x8000, 0x8001, 0xFFFF};
+    const std::size_t lengths[] = {0, 1, 2, 3, 4, 5, 9, 10, 11, 65535, 65536, 65537, 200001};
+    for (int mode = 0; mode < 4; ++mode)
+        for (std::uint16_t w : widths)
+            for (std::size_t n : lengths) {
+                const Bytes in = random_bytes(n, static_cast<std::uint32_t>(n + w));
+                ASSERT_EQ(converted_size(mode, w, n), convert(mode, w, in).size())
+                    << "mode " << mode << " W " << w << " bytes " << n;
+            }
+    // Beyond what fits in memory: rows of 10 bytes keep 9.
+    EXPECT_EQ(converted_size(3, 5, 50000000000ULL + 7), 45000000000ULL + 7);
+    EXPECT_EQ(converted_size(0, 1, 1ULL << 40), 1ULL << 42);
+}
+
+TEST(ConvertedSize, OfTheWholeTiffCountsFromTheFirstPixelAndLeavesTheInputThere)
+{
+    for (int mode = 0; mode < 4; ++mode)
+        for (std::size_t extra : {0, 1, 7, 70000}) {
+            const TimImage image = tim_pattern(mode, 20, 3);
+            Bytes file = tim_bytes(image);
+            const Bytes tail = random_bytes(extra, 5);
+            file.insert(file.end(), tail.begin(), tail.end());
+            std::FILE* in = stream_of(file);
+            TimInfo info{};
+            ASSERT_EQ(identify_tim(in, &info), identify_ok);
+            const long first_pixel = std::ftell(in);
+            std::uint64_t size = 0;
+            ASSERT_TRUE(tiff_size(info, in, &size));
+            ASSERT_EQ(std::fseek(in, first_pixel, SEEK_SET), 0);
+            std::FILE* out = scratch_stream();
+            ASSERT_EQ(write_tiff(info, in, out), convert_ok);
+            EXPECT_EQ(size, stream_contents(out).size()) << "mode " << mode << " extra " << extra;
+            std::fclose(out);
+            std::fclose(in);
+        }
+}
+
+TEST(ConvertedSize, ReportsAReadError)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder cannot be opened as a stream on Windows, and nothing else fails to read on demand";
+#endif
+    std::FILE* dir = std::fopen("/", "rb");
+    ASSERT_NE(dir, nullptr);
+    std::uint64_t n = 0;
+    EXPECT_FALSE(count_to_end(dir, &n));
+    std::fclose(dir);
+}
