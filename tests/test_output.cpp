@@ -2,14 +2,21 @@
 // console it is given, and to its files when it is interrupted; and which
 // file it reads when several spellings of the input name exist.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "cli_support.h"
@@ -54,16 +61,212 @@ Bytes read_any(const std::string& path)
     return b;
 }
 
+bool have(const char* program)
+{
+    return access(program, X_OK) == 0;
+}
+
+// Runs a tool and returns what it printed; empty when it failed.
+std::string tool(const std::vector<std::string>& argv)
+{
+    const RunResult r = run_program(argv[0], argv, ".");
+    return r.status == 0 ? r.out : std::string();
+}
+
 const Bytes old_bytes{'o', 'l', 'd', ' ', 't', 'i', 'f'};
+
+// A user who is not root. The test's own when it is not root; otherwise
+// nobody, with one secondary group, the program being started as them.
+constexpr int nobody = 65534;
+constexpr unsigned users_group = 100;
+
+int user_uid()
+{
+    return root() ? nobody : static_cast<int>(getuid());
+}
+
+int user_gid()
+{
+    return root() ? nobody : static_cast<int>(getgid());
+}
+
+RunOptions as_user(RunOptions o = {})
+{
+    if (root()) {
+        o.uid = nobody;
+        o.gid = nobody;
+        o.groups = {users_group};
+    }
+    return o;
+}
+
+// A group the user belongs to besides their own, or -1.
+int secondary_group()
+{
+    if (root())
+        return users_group;
+    gid_t groups[64];
+    const int n = getgroups(64, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] != getegid())
+            return static_cast<int>(groups[i]);
+    return -1;
+}
+
+// Hands what root made under top to the user a run is made as, keeping the
+// permission bits that a change of owner clears.
+void give_to_user(const std::string& top)
+{
+    if (!root())
+        return;
+    std::vector<std::string> paths{top};
+    for (const auto& e : fs::recursive_directory_iterator(top))
+        paths.push_back(e.path().string());
+    for (const std::string& p : paths) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0)
+            continue;
+        EXPECT_EQ(lchown(p.c_str(), st.st_uid == 0 ? nobody : -1, st.st_gid == 0 ? nobody : -1), 0) << p;
+        if (!S_ISLNK(st.st_mode))
+            chmod(p.c_str(), st.st_mode & 07777);
+    }
+}
+
+// Becomes the user the options name, in a child process.
+void become(const RunOptions& o)
+{
+    if (o.uid < 0)
+        return;
+    std::vector<gid_t> groups(o.groups.begin(), o.groups.end());
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(o.gid)) != 0 ||
+        setuid(static_cast<uid_t>(o.uid)) != 0)
+        _exit(126);
+}
+
+// What writing bytes through fopen(path, "wb") does, as the user the options
+// name: the program's output must be left just so. False when "wb" cannot
+// open it.
+bool write_as_wb_would(const std::string& path, const Bytes& bytes, const RunOptions& o)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        become(o);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            _exit(1);
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        _exit(std::fclose(f) == 0 && written ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// All that can be seen of a file from outside, links followed: what "wb"
+// keeps of it, and what it holds.
+struct FileState {
+    mode_t mode = 0;  // type and permission bits
+    uid_t uid = 0;
+    gid_t gid = 0;
+    nlink_t links = 0;
+    std::map<std::string, std::string> attributes;  // extended attributes, the ACL among them
+    Bytes bytes;
+    bool operator==(const FileState& o) const
+    {
+        return mode == o.mode && uid == o.uid && gid == o.gid && links == o.links && attributes == o.attributes &&
+               bytes == o.bytes;
+    }
+};
+
+void PrintTo(const FileState& s, std::ostream* os)
+{
+    *os << "mode " << std::oct << s.mode << std::dec << " owner " << s.uid << ":" << s.gid << " links " << s.links
+        << " " << s.bytes.size() << " bytes, attributes";
+    for (const auto& a : s.attributes)
+        *os << " " << a.first << "(" << a.second.size() << " bytes)";
+}
+
+FileState state_of(const std::string& path)
+{
+    FileState s;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return s;
+    s.mode = st.st_mode;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+    s.links = st.st_nlink;
+    char names[65536];
+    const ssize_t n = listxattr(path.c_str(), names, sizeof names);
+    for (const char* a = names; n > 0 && a < names + n; a += std::strlen(a) + 1) {
+        char value[65536];
+        const ssize_t v = getxattr(path.c_str(), a, value, sizeof value);
+        s.attributes[a] = v >= 0 ? std::string(value, static_cast<std::size_t>(v)) : "(unreadable)";
+    }
+    if (S_ISREG(st.st_mode))
+        s.bytes = read_any(path);
+    return s;
+}
+
+// Mounts made by a row, undone when it ends.
+std::vector<std::string> mounted;
+
+void bind_mount(const std::string& from, const std::string& onto)
+{
+    ASSERT_EQ(run_program("/bin/mount", {"mount", "--bind", from, onto}, ".").status, 0) << onto;
+    mounted.push_back(onto);
+}
+
+void mount_tmpfs(const std::string& onto, const std::string& size)
+{
+    ASSERT_EQ(run_program("/bin/mount", {"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", onto}, ".").status, 0)
+        << onto;
+    mounted.push_back(onto);
+}
+
+struct Unmount {
+    ~Unmount()
+    {
+        while (!mounted.empty()) {
+            run_program("/bin/umount", {"umount", mounted.back()}, ".");
+            mounted.pop_back();
+        }
+    }
+};
+
+void set_acl(const std::string& path, const std::string& spec, bool default_acl = false)
+{
+    std::vector<std::string> argv{"/usr/bin/setfacl"};
+    if (default_acl)
+        argv.push_back("-d");
+    argv.insert(argv.end(), {"-m", spec, path});
+    ASSERT_EQ(run_program(argv[0], argv, ".").status, 0) << spec;
+}
+
+std::string acl_of(const std::string& path)
+{
+    return tool({"/usr/bin/getfacl", "-n", "--omit-header", path});
+}
+
+// Who runs the program in a row.
+enum class Who {
+    anyone,  // whoever runs the tests
+    user,    // a user who is not root
+    root,
+};
 
 // One row: what is put at PIC.TIF (the run's folder is `folder` inside the
 // scratch directory), and what must hold afterwards.
 struct TargetCase {
     std::string name;
-    bool needs_user;  // only meaningful when not run as root
-    bool needs_root;
+    Who who;
+    bool root_setup;          // only root can make it (someone else's file, a mount)
+    std::vector<const char*> tools;  // programs the set-up needs
     std::function<void(const ScratchDir&)> setup;
     bool converts;
+    // Afterwards PIC.TIF is just as "wb" leaves it, written as the same user
+    // from the same set-up (all rows but those where "wb" would harm the input).
+    bool like_wb;
     std::function<void(const ScratchDir&, const Bytes& tiff)> check;
 };
 
@@ -74,119 +277,242 @@ std::string at(const ScratchDir& d, const std::string& name)
     return d.file(std::string(run_folder) + "/" + name);
 }
 
+// The image of the table's rows.
+const TimImage table_image = tim_pattern(2, 8, 4);
+
+void plain_old_output(const ScratchDir& d, mode_t bits)
+{
+    write_file(at(d, "PIC.TIF"), old_bytes);
+    chmod(at(d, "PIC.TIF").c_str(), bits);
+}
+
+// Bits that the row's check expects, whatever the test's umask.
+std::function<void(const ScratchDir&, const Bytes&)> expect_bits(mode_t bits)
+{
+    return [bits](const ScratchDir& d, const Bytes& tiff) {
+        EXPECT_EQ(read_any(at(d, "PIC.TIF")), tiff);
+        EXPECT_EQ(mode_of(at(d, "PIC.TIF")), bits);
+    };
+}
+
 std::vector<TargetCase> target_cases()
 {
     return {
-        {"nothing", false, false, [](const ScratchDir&) {}, true,
+        {"nothing", Who::anyone, false, {}, [](const ScratchDir&) {}, true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0666 & ~current_umask());
          }},
-        {"private_file", false, false,
-         [](const ScratchDir& d) {
-             write_file(at(d, "PIC.TIF"), old_bytes);
-             chmod(at(d, "PIC.TIF").c_str(), 0600);
-         },
-         true,
-         [](const ScratchDir& d, const Bytes& tiff) {
-             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
-             EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0600u);
-         }},
-        {"group_writable_file", false, false,
-         [](const ScratchDir& d) {
-             write_file(at(d, "PIC.TIF"), old_bytes);
-             chmod(at(d, "PIC.TIF").c_str(), 0664);
-         },
-         true,
-         [](const ScratchDir& d, const Bytes& tiff) {
-             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
-             EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0664u);
-         }},
-        {"read_only_file", true, false,
-         [](const ScratchDir& d) {
-             write_file(at(d, "PIC.TIF"), old_bytes);
-             chmod(at(d, "PIC.TIF").c_str(), 0444);
-         },
-         false,
+        {"private_file", Who::anyone, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0600); }, true, true,
+         expect_bits(0600)},
+        {"group_writable_file", Who::anyone, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0664); }, true,
+         true, expect_bits(0664)},
+        {"read_only_file", Who::user, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); }, false, true,
          [](const ScratchDir& d, const Bytes&) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes);
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0444u);
          }},
         // Root may write a read-only file, and "wb" would.
-        {"read_only_file_as_root", false, true,
-         [](const ScratchDir& d) {
-             write_file(at(d, "PIC.TIF"), old_bytes);
-             chmod(at(d, "PIC.TIF").c_str(), 0444);
-         },
-         true,
-         [](const ScratchDir& d, const Bytes& tiff) {
-             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
-             EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0444u);
-         }},
-        {"directory", false, false, [](const ScratchDir& d) { fs::create_directory(at(d, "PIC.TIF")); }, false,
-         [](const ScratchDir& d, const Bytes&) { EXPECT_TRUE(fs::is_directory(at(d, "PIC.TIF"))); }},
-        {"symlink", false, false,
+        {"read_only_file_as_root", Who::root, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); }, true,
+         true, expect_bits(0444)},
+        {"directory", Who::anyone, false, {}, [](const ScratchDir& d) { fs::create_directory(at(d, "PIC.TIF")); },
+         false, true, [](const ScratchDir& d, const Bytes&) { EXPECT_TRUE(fs::is_directory(at(d, "PIC.TIF"))); }},
+        {"symlink", Who::anyone, false, {},
          [](const ScratchDir& d) {
              write_file(d.file("target.tif"), old_bytes);
              fs::create_symlink("../target.tif", at(d, "PIC.TIF"));
          },
-         true,
+         true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_TRUE(fs::is_symlink(at(d, "PIC.TIF")));
              EXPECT_EQ(read_file(d.file("target.tif")), tiff);
          }},
-        {"dangling_symlink", false, false,
-         [](const ScratchDir& d) { fs::create_symlink("../made.tif", at(d, "PIC.TIF")); }, true,
+        {"dangling_symlink", Who::anyone, false, {},
+         [](const ScratchDir& d) { fs::create_symlink("../made.tif", at(d, "PIC.TIF")); }, true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_TRUE(fs::is_symlink(at(d, "PIC.TIF")));
              EXPECT_EQ(read_file(d.file("made.tif")), tiff);
          }},
-        {"hard_link", false, false,
+        {"hard_link", Who::anyone, false, {},
          [](const ScratchDir& d) {
              write_file(d.file("other.tif"), old_bytes);
              fs::create_hard_link(d.file("other.tif"), at(d, "PIC.TIF"));
          },
-         true,
+         true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(read_file(d.file("other.tif")), tiff);
              EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_nlink, 2u);
          }},
-        {"write_only_file", false, false,
-         [](const ScratchDir& d) {
-             write_file(at(d, "PIC.TIF"), old_bytes);
-             chmod(at(d, "PIC.TIF").c_str(), 0200);
-         },
-         true,
-         [](const ScratchDir& d, const Bytes& tiff) {
-             EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0200u);
-             EXPECT_EQ(read_any(at(d, "PIC.TIF")), tiff);
+        // The input itself, reached through a link: "wb" would destroy it.
+        {"symlink_to_input", Who::anyone, false, {},
+         [](const ScratchDir& d) { fs::create_symlink("../PIC.TIM", at(d, "PIC.TIF")); }, false, false,
+         [](const ScratchDir& d, const Bytes&) {
+             EXPECT_TRUE(fs::is_symlink(at(d, "PIC.TIF")));
+             EXPECT_EQ(read_file(d.file("PIC.TIM")), tim_bytes(table_image));
          }},
+        {"hard_link_to_input", Who::anyone, false, {},
+         [](const ScratchDir& d) { fs::create_hard_link(d.file("PIC.TIM"), at(d, "PIC.TIF")); }, false, false,
+         [](const ScratchDir& d, const Bytes&) {
+             EXPECT_EQ(read_file(d.file("PIC.TIM")), tim_bytes(table_image));
+         }},
+        {"write_only_file", Who::anyone, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0200); }, true, true,
+         expect_bits(0200)},
         // No temporary file can be made beside it: written in place.
-        {"file_in_read_only_folder", true, false,
+        {"file_in_read_only_folder", Who::user, false, {},
          [](const ScratchDir& d) {
-             write_file(at(d, "PIC.TIF"), old_bytes);
+             plain_old_output(d, 0644);
              chmod(at(d, "").c_str(), 0555);
          },
-         true,
+         true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              chmod(at(d, "").c_str(), 0755);
          }},
         // As root, another user's file keeps its owner.
-        {"other_users_file", false, true,
+        {"other_users_file", Who::root, false, {},
          [](const ScratchDir& d) {
-             write_file(at(d, "PIC.TIF"), old_bytes);
-             chmod(at(d, "PIC.TIF").c_str(), 0640);
+             plain_old_output(d, 0640);
              EXPECT_EQ(chown(at(d, "PIC.TIF").c_str(), 65534, 65534), 0);
          },
-         true,
+         true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_uid, 65534u);
              EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_gid, 65534u);
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0640u);
          }},
+        // Someone else's file that the user may write: still theirs.
+        {"writable_file_of_another_user", Who::user, true, {},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0666);
+             EXPECT_EQ(chown(at(d, "PIC.TIF").c_str(), 1, user_gid()), 0);
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_uid, 1u);
+             EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0666u);
+         }},
+        // A named user's entry: the entry and the mask stay as they were.
+        {"acl_entry", Who::anyone, false, {"/usr/bin/setfacl"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0640);
+             set_acl(at(d, "PIC.TIF"), "u:1:rw");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(acl_of(at(d, "PIC.TIF")),
+                       "user::rw-\nuser:1:rw-\ngroup::r--\nmask::rw-\nother::---\n\n");
+         }},
+        // The folder gives new files an ACL; the old file has none.
+        {"default_acl_folder", Who::anyone, false, {"/usr/bin/setfacl"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             set_acl(at(d, ""), "u:1:rwx", true);
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(acl_of(at(d, "PIC.TIF")), "user::rw-\ngroup::r--\nother::r--\n\n");
+         }},
+        {"default_acl_folder_new_file", Who::anyone, false, {"/usr/bin/setfacl"},
+         [](const ScratchDir& d) { set_acl(at(d, ""), "u:1:rwx", true); }, true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_NE(acl_of(at(d, "PIC.TIF")).find("user:1:rwx"), std::string::npos);
+         }},
+        {"user_attribute", Who::anyone, false, {"/usr/bin/setfattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.note", "-v", "kept", at(d, "PIC.TIF")}), "");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(tool({"/usr/bin/getfattr", "--absolute-names", "-n", "user.note", at(d, "PIC.TIF")}),
+                       "# file: " + at(d, "PIC.TIF") + "\nuser.note=\"kept\"\n\n");
+         }},
+        // An attribute only root may give: the user's new file could not
+        // carry it, so the file is written in place.
+        {"security_attribute", Who::user, true, {"/usr/bin/setfattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "security.timtotiff", "-v", "kept", at(d, "PIC.TIF")}), "");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.at("security.timtotiff"), "kept");
+         }},
+        // A write drops a file's capabilities, even root's.
+        {"capabilities_as_root", Who::root, false, {"/usr/sbin/setcap"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0755);
+             ASSERT_EQ(run_program("/usr/sbin/setcap", {"setcap", "cap_net_raw+ep", at(d, "PIC.TIF")}, ".").status, 0);
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.count("security.capability"), 0u);
+         }},
+        // The user's file in one of the user's other groups stays in it.
+        {"secondary_group", Who::user, false, {},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0664);
+             EXPECT_EQ(chown(at(d, "PIC.TIF").c_str(), -1, secondary_group()), 0);
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(static_cast<int>(stat_of(at(d, "PIC.TIF")).st_gid), secondary_group());
+             EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0664u);
+         }},
+        // The user's file in a group the user is not in (root put it there).
+        {"foreign_group", Who::user, true, {},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0664);
+             EXPECT_EQ(chown(at(d, "PIC.TIF").c_str(), -1, 1), 0);
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_gid, 1u);
+         }},
+        // Set-group-ID without group execute marks mandatory locking; a
+        // write keeps it. A user's write drops set-user-ID, and set-group-ID
+        // with group execute; root's keeps both.
+        {"setgid_without_group_execute_as_user", Who::user, false, {},
+         [](const ScratchDir& d) { plain_old_output(d, 02644); }, true, true, expect_bits(02644)},
+        {"setuid_as_user", Who::user, false, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); }, true, true,
+         expect_bits(0755)},
+        {"setgid_as_user", Who::user, false, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, true, true,
+         expect_bits(0755)},
+        {"setuid_as_root", Who::root, false, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); }, true, true,
+         expect_bits(04755)},
+        {"setgid_as_root", Who::root, false, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, true, true,
+         expect_bits(02755)},
+        // A file bound onto PIC.TIF: a mount point, which no rename can replace.
+        {"mount_point", Who::anyone, true, {"/bin/mount"},
+         [](const ScratchDir& d) {
+             write_file(d.file("bound.tif"), old_bytes);
+             write_file(at(d, "PIC.TIF"), {});
+             bind_mount(d.file("bound.tif"), at(d, "PIC.TIF"));
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(read_file(d.file("bound.tif")), tiff);
+         }},
+        {"mount_point_as_user", Who::user, true, {"/bin/mount"},
+         [](const ScratchDir& d) {
+             write_file(d.file("bound.tif"), old_bytes);
+             write_file(at(d, "PIC.TIF"), {});
+             bind_mount(d.file("bound.tif"), at(d, "PIC.TIF"));
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) { EXPECT_EQ(read_file(d.file("bound.tif")), tiff); }},
     };
 }
 
@@ -195,23 +521,45 @@ void PrintTo(const TargetCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// Why a row cannot run here, or null.
+const char* cannot_run(const TargetCase& c)
+{
+    if (c.who == Who::root && !root())
+        return "only root can do this";
+    if (c.root_setup && !root())
+        return "only root can set this up";
+    for (const char* t : c.tools)
+        if (!have(t))
+            return "a tool the set-up needs is not installed";
+    if (c.name == "secondary_group" && secondary_group() < 0)
+        return "the user belongs to no secondary group";
+    return nullptr;
+}
+
 class Output : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(Output, TreatsWhatStandsThereAsWbWould)
 {
     const TargetCase& c = GetParam();
-    if (c.needs_user && root())
-        GTEST_SKIP() << "root may write anything";
-    if (c.needs_root && !root())
-        GTEST_SKIP() << "only root can make or own this";
+    if (const char* why = cannot_run(c))
+        GTEST_SKIP() << why;
+    const RunOptions options = c.who == Who::user ? as_user() : RunOptions{};
+    Unmount unmount;
+    // The same set-up twice: one for the program, one written by "wb".
     ScratchDir dir;
-    fs::create_directory(dir.file(run_folder));
-    const TimImage image = tim_pattern(2, 8, 4);
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
-    c.setup(dir);
+    ScratchDir wb;
+    for (const ScratchDir* d : {&dir, &wb}) {
+        fs::create_directory(d->file(run_folder));
+        ASSERT_TRUE(write_file(d->file("PIC.TIM"), tim_bytes(table_image)));
+        if (c.who == Who::user)
+            give_to_user(d->path());
+        c.setup(*d);
+        if (c.who == Who::user)
+            give_to_user(d->path());
+    }
     const Names before = dir.entries();
 
-    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder));
+    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder), options);
     const std::string start = console_start() + line_info("../PIC.TIM", 15, 2, 8, 4) +
                               line_converting("../PIC.TIM", "PIC.TIF");
     if (c.converts) {
@@ -221,7 +569,12 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, start + line_cannot_create("PIC.TIF"));
     }
-    c.check(dir, expected_tiff(image));
+    const Bytes tiff = expected_tiff(table_image);
+    c.check(dir, tiff);
+    if (c.like_wb) {
+        EXPECT_EQ(write_as_wb_would(at(wb, "PIC.TIF"), tiff, options), c.converts) << "what \"wb\" can open";
+        EXPECT_EQ(state_of(at(dir, "PIC.TIF")), state_of(at(wb, "PIC.TIF")));
+    }
     // No temporary file is left, and nothing else appears.
     std::vector<std::string> in_run;
     for (const auto& e : fs::directory_iterator(dir.file(run_folder)))
