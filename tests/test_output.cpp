@@ -80,11 +80,6 @@ const Bytes old_bytes{'o', 'l', 'd', ' ', 't', 'i', 'f'};
 constexpr int nobody = 65534;
 constexpr unsigned users_group = 100;
 
-int user_uid()
-{
-    return root() ? nobody : static_cast<int>(getuid());
-}
-
 int user_gid()
 {
     return root() ? nobody : static_cast<int>(getgid());
@@ -624,23 +619,82 @@ TEST(OutputFifo, TheReaderGetsExactlyTheTiff)
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
+// "wb" waits for a FIFO's reader; the messages so far must show meanwhile.
+TEST(OutputFifo, TheMessagesShowWhileItWaitsForItsReader)
+{
+    ScratchDir dir;
+    const TimImage image = tim_pattern(1, 256, 300);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_EQ(mkfifo(dir.file("PIC.TIF").c_str(), 0644), 0);
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+    const bool shown = run.wait_for_output(line_converting("PIC.TIM", "PIC.TIF"));
+    // Now a reader comes, and takes all there is until the run is over.
+    const int fd = open(dir.file("PIC.TIF").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> finished{false};
+    Bytes received;
+    std::thread reader([&] {
+        unsigned char buf[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            const bool ready = poll(&p, 1, 20) > 0;
+            const ssize_t n = ready ? read(fd, buf, sizeof buf) : -1;
+            if (n > 0)
+                received.insert(received.end(), buf, buf + n);
+            else if (finished)
+                break;
+            else if (n == 0)
+                usleep(1000);  // no writer yet, or no longer
+        }
+    });
+    const RunResult r = run.wait();
+    finished = true;
+    reader.join();
+    close(fd);
+    EXPECT_TRUE(shown) << "the progress line waited for the reader";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 8, 1, 256, 300) + line_converting("PIC.TIM", "PIC.TIF") +
+                         line_done());
+    EXPECT_EQ(received, expected_tiff(image));
+}
+
+// A 24-bit image whose rows hold a fill byte: rows of 2 x 341 bytes keep 681.
+TimImage rgb_with_fill(std::uint16_t height)
+{
+    TimImage t;
+    t.flags = 3;
+    t.stored_width = 341;
+    t.height = height;
+    t.pixels = random_bytes(2 * 341 * static_cast<std::size_t>(height), 9);
+    return t;
+}
+
 TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
 {
-    // 128 KiB of pixels: the limit is met in the middle; 4 pixels: the whole
-    // file is still buffered when the output is closed, so only the close
-    // can tell.
-    for (std::uint16_t width : {256, 4}) {
+    // Every mode and both ways of copying 24-bit rows, the limit met in the
+    // middle; and images so small that only closing the output can tell.
+    struct Case {
+        const char* name;
+        TimImage image;
+        long long limit;
+    };
+    const Case cases[] = {
+        {"4_bit", tim_pattern(0, 256, 256), 20000},   {"8_bit", tim_pattern(1, 256, 256), 20000},
+        {"16_bit", tim_pattern(2, 256, 256), 20000},  {"24_bit_whole_rows", tim_pattern(3, 256, 256), 20000},
+        {"24_bit_fill", rgb_with_fill(100), 20000},   {"16_bit_small", tim_pattern(2, 4, 4), 100},
+        {"24_bit_small", tim_pattern(3, 4, 4), 100},
+    };
+    for (const Case& c : cases) {
         ScratchDir dir;
-        const TimImage image = tim_pattern(2, width, width);
-        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(c.image)));
         RunOptions limited;
-        limited.file_size_limit = width == 4 ? 100 : 20000;
+        limited.file_size_limit = c.limit;
         const RunResult r = run_timtotiff(dir, {"pic"}, limited);
-        EXPECT_EQ(r.signal, 0) << width;
-        EXPECT_EQ(r.status, 2) << width;
-        EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, width, width) +
-                             line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
-        EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"})) << width;
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.out.substr(r.out.size() - line_cannot_create("PIC.TIF").size()), line_cannot_create("PIC.TIF"))
+            << c.name;
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"})) << c.name;
     }
 }
 
@@ -713,17 +767,33 @@ TEST(OutputLimits, LeftoverTemporaryFilesAreNeverTouched)
 void write_endless_tim(const std::string& path)
 {
     ASSERT_TRUE(write_file(path, {0x10, 0, 0, 0, 3, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x01, 0xFF, 0xFF}));
-    ASSERT_EQ(truncate(path.c_str(), 4LL << 30), 0);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(4) << 30), 0);
 }
 
-const int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// A 24-bit image whose rows of 2 bytes hold no whole pixel, over a 16 GiB
+// hole: the conversion works for many seconds of CPU time and writes nothing
+// but its header.
+void write_busy_tim(const std::string& path)
+{
+    ASSERT_TRUE(write_file(path, {0x10, 0, 0, 0, 3, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0xFF, 0xFF}));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(16) << 30), 0);
+}
+
+// Every signal whose default ends a process, but for the program's own
+// faults and the real-time ones.
+const int ending_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 TEST(Interrupt, LeavesNoTemporaryFileAndTheEarlierOutputAsItWas)
 {
-    for (int sig : interruptions)
+    for (int sig : ending_signals)
         for (bool earlier : {false, true}) {
             ScratchDir dir;
-            write_endless_tim(dir.file("PIC.TIM"));
+            write_busy_tim(dir.file("PIC.TIM"));
             if (earlier) {
                 ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
             }
@@ -733,14 +803,14 @@ TEST(Interrupt, LeavesNoTemporaryFileAndTheEarlierOutputAsItWas)
             EXPECT_EQ(run.wait().signal, sig);
             EXPECT_EQ(dir.entries(), earlier ? (Names{"PIC.TIF", "PIC.TIM"}) : Names{"PIC.TIM"}) << sig;
             if (earlier) {
-                EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+                EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes) << sig;
             }
         }
 }
 
 TEST(Interrupt, AnOutputWrittenInPlaceIsCutToNothing)
 {
-    for (int sig : interruptions) {
+    for (int sig : ending_signals) {
         ScratchDir dir;
         write_endless_tim(dir.file("PIC.TIM"));
         ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
@@ -772,6 +842,314 @@ TEST(Interrupt, TheTemporaryNameFitsTheLongestName)
         kill(run.pid(), SIGTERM);
         EXPECT_EQ(run.wait().signal, SIGTERM);
         EXPECT_EQ(dir.entries(), (Names{stem + ".TIM"})) << length;
+    }
+}
+
+// A soft CPU time limit sends SIGXCPU, once the run has used that much.
+TEST(Interrupt, ACpuTimeLimitEndsTheRunLikeAnyOtherSignal)
+{
+    ScratchDir dir;
+    write_busy_tim(dir.file("PIC.TIM"));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    RunOptions limited;
+    limited.cpu_seconds = 1;
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path(), limited);
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); }));
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.signal, SIGXCPU);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 24, 3, 0, -1) + line_converting("PIC.TIM", "PIC.TIF"));
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+}
+
+// Whoever started the program ignoring a signal (nohup, a shell's
+// background job) meant it to go on through it.
+TEST(Interrupt, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
+        ScratchDir dir;
+        write_busy_tim(dir.file("PIC.TIM"));
+        RunOptions ignoring;
+        ignoring.ignored_signals = {sig};
+        Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path(), ignoring);
+        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << sig;
+        // Pending together, the lower-numbered signal comes first: had sig
+        // been caught, it would end the run before SIGTERM could.
+        kill(run.pid(), sig);
+        kill(run.pid(), SIGTERM);
+        EXPECT_EQ(run.wait().signal, SIGTERM) << sig;
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"})) << sig;
+    }
+}
+
+// A leftover temporary name is passed over for the next, so an interrupted
+// run still leaves the earlier output as it was.
+TEST(Interrupt, WithALeftoverTemporaryNameTheNextOneIsUsed)
+{
+    ScratchDir dir;
+    write_busy_tim(dir.file("PIC.TIM"));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part"), {'s', 't', 'a', 'l', 'e'}));
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part1")); }));
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait().signal, SIGTERM);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), (Bytes{'s', 't', 'a', 'l', 'e'}));
+}
+
+const char* const strace_exe = "/usr/bin/strace";
+
+// strace holds or fails chosen system calls of a run. It must be able to
+// trace here (ptrace may be refused).
+bool can_trace()
+{
+    static const bool ok =
+        have(strace_exe) && run_program(strace_exe, {"strace", "-o", "/dev/null", "/bin/true"}, ".").status == 0;
+    return ok;
+}
+
+// The program run under strace with these options; strace as the run's
+// grandchild, so the process started is the program itself.
+std::vector<std::string> traced(const std::vector<std::string>& strace_options, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"strace", "-D", "-f", "-o", "/dev/null"};
+    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+    argv.push_back(timtotiff_exe());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The system call a process is stopped or waiting in, or -1.
+long syscall_of(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    return f >> nr ? nr : -1;
+}
+
+// The runs as root that can also be made as a user who is not.
+std::vector<RunOptions> every_user()
+{
+    if (root())
+        return {RunOptions{}, as_user()};
+    return {RunOptions{}};
+}
+
+// Another program turns PIC.TIF into a link to the input after the program
+// has looked at it, while it opens it (held there by strace).
+TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
+{
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    for (const RunOptions& options : every_user()) {
+        ScratchDir dir;
+        const Bytes tim = tim_bytes(tim_pattern(2, 64, 64));
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim));
+        ASSERT_TRUE(write_file(dir.file("other.tif"), old_bytes));
+        fs::create_symlink("other.tif", dir.file("PIC.TIF"));
+        if (options.uid >= 0)
+            give_to_user(dir.path());
+        Process run(strace_exe,
+                    traced({"-P", "PIC.TIF", "-e", "trace=openat", "-e", "inject=openat:delay_enter=2000000"}, {"pic"}),
+                    dir.path(), options);
+        ASSERT_TRUE(run.wait_for_output(line_converting("PIC.TIM", "PIC.TIF")));
+        ASSERT_TRUE(eventually([&] { return syscall_of(run.pid()) == SYS_openat; }));
+        // In one step, as another program would.
+        fs::create_symlink("PIC.TIM", dir.file("swap"));
+        fs::rename(dir.file("swap"), dir.file("PIC.TIF"));
+        const RunResult r = run.wait();
+        EXPECT_EQ(r.status, 2) << options.uid;
+        EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 64, 64) +
+                             line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+        EXPECT_EQ(read_file(dir.file("PIC.TIM")), tim) << options.uid;
+        EXPECT_EQ(read_file(dir.file("other.tif")), old_bytes);
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "other.tif"}));
+    }
+}
+
+// The image of the room tests: a TIFF of 102,912 bytes, 26 pages of 4 KiB.
+const TimImage room_image = tim_pattern(2, 128, 400);
+constexpr std::size_t page = 4096;
+constexpr std::size_t tiff_pages = 26;
+
+// A write or a replacement that fails, made so by strace: what follows.
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> strace_options;  // "@" stands for the run's folder
+    TimImage image;
+    int status;
+    enum { tiff, old, empty } left;  // what PIC.TIF holds afterwards
+};
+
+std::vector<FailureCase> failure_cases()
+{
+    const TimImage small = tim_pattern(2, 8, 8);  // written only when closed
+    const std::vector<std::string> no_room_beside{"-P", "@/PIC.TIF.part", "-e", "inject=write:error=ENOSPC"};
+    return {
+        // No room for the temporary file: done again where the old one was.
+        {"no_room_beside_it", no_room_beside, room_image, 0, FailureCase::tiff},
+        {"no_room_when_closing", no_room_beside, small, 0, FailureCase::tiff},
+        {"over_quota_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write:error=EDQUOT"}, room_image, 0,
+         FailureCase::tiff},
+        // No room in place either: cut to nothing, as "wb" would leave it.
+        {"no_room_anywhere", {"-P", "@/PIC.TIF.part", "-P", "@/PIC.TIF", "-e", "inject=write:error=ENOSPC"},
+         room_image, 2, FailureCase::empty},
+        // Any other write error is no reason to try again.
+        {"write_error_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write:error=EIO"}, room_image, 2,
+         FailureCase::old},
+        // A mount point that the file system does not show as one.
+        {"rename_busy", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"}, room_image, 0,
+         FailureCase::tiff},
+        {"rename_refused", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EPERM"}, room_image, 2,
+         FailureCase::old},
+    };
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OutputFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
+{
+    const FailureCase& c = GetParam();
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(c.image)));
+    const Bytes old(3 * page, 'o');
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old));
+    chmod(dir.file("PIC.TIF").c_str(), 0640);
+    std::vector<std::string> options = c.strace_options;
+    for (std::string& o : options)
+        if (o[0] == '@')
+            o = dir.path() + o.substr(1);
+    const RunResult r = run_program(strace_exe, traced(options, {"pic"}), dir.path());
+    const std::string start = console_start() +
+                              line_info("PIC.TIM", 15, 2, c.image.stored_width, c.image.height) +
+                              line_converting("PIC.TIM", "PIC.TIF");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, start + (c.status == 0 ? line_done() : line_cannot_create("PIC.TIF")));
+    const Bytes want = c.left == FailureCase::tiff ? expected_tiff(c.image) : c.left == FailureCase::old ? old : Bytes{};
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), want);
+    EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 0640u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A small file system (a tmpfs of 64 pages) holding an earlier output and a
+// filler, so that the free room is as the row says.
+struct RoomCase {
+    std::string name;
+    std::size_t old_pages;   // 0: no earlier output
+    std::size_t free_pages;  // before the run
+    bool converts;
+};
+
+const RoomCase room_cases[] = {
+    {"old_and_new_do_not_fit_but_new_does", 30, 20, true},
+    {"new_does_not_fit_even_without_old", 3, 20, false},
+    {"no_earlier_output", 0, 20, false},
+    {"both_fit", 10, 40, true},
+};
+
+void PrintTo(const RoomCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OutputRoom : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
+{
+    const RoomCase& c = GetParam();
+    if (!root() || !have("/bin/mount"))
+        GTEST_SKIP() << "mounting a small file system needs root";
+    for (const RunOptions& options : every_user()) {
+        ScratchDir dir;
+        Unmount unmount;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+        fs::create_directory(dir.file("fs"));
+        mount_tmpfs(dir.file("fs"), std::to_string(64 * page));
+        const Bytes old(c.old_pages * page, 'o');
+        Names want{"filler"};
+        if (c.old_pages) {
+            ASSERT_TRUE(write_file(dir.file("fs/PIC.TIF"), old));
+            chmod(dir.file("fs/PIC.TIF").c_str(), 0640);
+            want.insert(want.begin(), "PIC.TIF");
+        }
+        ASSERT_TRUE(write_file(dir.file("fs/filler"), Bytes((64 - c.old_pages - c.free_pages) * page, 'f')));
+        if (options.uid >= 0)
+            give_to_user(dir.path());
+        const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file("fs"), options);
+        const std::string start = console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
+                                  line_converting("../PIC.TIM", "PIC.TIF");
+        if (c.converts) {
+            EXPECT_EQ(r.status, 0) << options.uid;
+            EXPECT_EQ(r.out, start + line_done());
+            EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), expected_tiff(room_image));
+            EXPECT_EQ(mode_of(dir.file("fs/PIC.TIF")), 0640u);
+        } else {
+            EXPECT_EQ(r.status, 2) << options.uid;
+            EXPECT_EQ(r.out, start + line_cannot_create("PIC.TIF"));
+            if (c.old_pages) {
+                EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), old);
+            }
+        }
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.file("fs")))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, want) << options.uid;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputRoom, ::testing::ValuesIn(room_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// Written in place (through a link) onto a full file system, with as few
+// descriptors as the run may have: at every limit the file is either left
+// untouched or cut to nothing, never half-written.
+TEST(OutputRoomInPlace, AFullFileSystemWithFewDescriptorsLeavesNothingHalfWritten)
+{
+    if (!root() || !have("/bin/mount"))
+        GTEST_SKIP() << "mounting a small file system needs root";
+    for (const RunOptions& user : every_user()) {
+        ScratchDir dir;
+        Unmount unmount;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+        fs::create_directory(dir.file("fs"));
+        mount_tmpfs(dir.file("fs"), std::to_string(16 * page));
+        const Bytes old(2 * page, 'o');
+        ASSERT_TRUE(write_file(dir.file("fs/filler"), Bytes(10 * page, 'f')));
+        fs::create_symlink("fs/target.tif", dir.file("PIC.TIF"));
+        int first_written = -1;
+        for (int limit = 3; limit <= 8; ++limit) {
+            ASSERT_TRUE(write_file(dir.file("fs/target.tif"), old));
+            if (user.uid >= 0)
+                give_to_user(dir.path());
+            RunOptions options = user;
+            options.open_files_limit = limit;
+            const RunResult r = run_timtotiff(dir, {"pic"}, options);
+            EXPECT_EQ(r.status, 2) << limit;
+            const Bytes left = read_file(dir.file("fs/target.tif"));
+            EXPECT_TRUE(left == old || left.empty()) << limit << ": " << left.size() << " bytes";
+            if (left.empty() && first_written < 0)
+                first_written = limit;
+            if (first_written >= 0) {
+                EXPECT_TRUE(left.empty()) << limit;
+                EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) +
+                                     line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+            }
+        }
+        // Descriptors 0-2, the input, the output and its spare.
+        EXPECT_EQ(first_written, 6) << user.uid;
     }
 }
 
@@ -808,10 +1186,34 @@ TEST(Console, AConsoleThatCannotBeWrittenChangesNothing)
     }
 }
 
-TEST(ReadError, DuringTheConversionIsTheInputsFault)
+// A file system whose one file fails to read, as a bad disk would, once a
+// read reaches past its first `good` bytes: inside the headers, or in the
+// middle of the pixels.
+struct ReadErrorCase {
+    const char* name;
+    TimImage image;
+    std::size_t good;
+    bool headers_read;  // the information and progress lines come first
+};
+
+const ReadErrorCase read_error_cases[] = {
+    {"clut_block_header", tim_pattern(1, 16, 4), 8 + 6, false},
+    // Behind a CLUT block of 12 + 512 bytes.
+    {"image_block_header_after_clut", tim_pattern(1, 16, 4), 8 + 524 + 9, false},
+    {"image_block_header", tim_pattern(2, 16, 4), 8 + 10, false},
+    {"pixels", tim_pattern(2, 256, 256), 100000, true},
+};
+
+void PrintTo(const ReadErrorCase& c, std::ostream* os)
 {
-    // A file system whose one file fails to read after its first 100000
-    // bytes, as a bad disk would: past the headers, in the second chunk.
+    *os << c.name;
+}
+
+class ReadError : public ::testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(ReadError, IsTheInputsFaultWhereverItHappens)
+{
+    const ReadErrorCase& c = GetParam();
     if (!root() || access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "mounting the failing file system needs root and /dev/fuse";
     // -I: the system's Python as installed, whatever Python environment the
@@ -819,19 +1221,22 @@ TEST(ReadError, DuringTheConversionIsTheInputsFault)
     if (run_program("/usr/bin/python3", {"python3", "-I", "-c", "import fusepy"}, ".").status != 0)
         GTEST_SKIP() << "the failing file system needs python3-fusepy";
     ScratchDir dir;
-    const Bytes tim = tim_bytes(tim_pattern(2, 256, 256));
-    ASSERT_TRUE(write_file(dir.file("source"), tim));
+    ASSERT_TRUE(write_file(dir.file("source"), tim_bytes(c.image)));
     fs::create_directory(dir.file("MNT"));
-    Process fuse("/usr/bin/python3", {"python3", "-I", FAILING_FS, dir.file("source"), "100000", dir.file("MNT")}, dir.path());
+    Process fuse("/usr/bin/python3",
+                 {"python3", "-I", FAILING_FS, dir.file("source"), std::to_string(c.good), dir.file("MNT")}, dir.path());
     ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("MNT/PIC.TIM")); }));
     const RunResult r = run_timtotiff(dir, {"mnt/pic"});
     run_program("/bin/umount", {"umount", dir.file("MNT")}, dir.path());
     fuse.wait();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("MNT/PIC.TIM", 15, 2, 256, 256) +
-                         line_converting("MNT/PIC.TIM", "PIC.TIF") + line_cannot_open("MNT/PIC.TIM"));
+    const std::string headers = line_info("MNT/PIC.TIM", 15, 2, 256, 256) + line_converting("MNT/PIC.TIM", "PIC.TIF");
+    EXPECT_EQ(r.out, console_start() + (c.headers_read ? headers : "") + line_cannot_open("MNT/PIC.TIM"));
     EXPECT_EQ(dir.entries(), (Names{"MNT", "source"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadError, ::testing::ValuesIn(read_error_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Which file is read when several spellings of the input name exist.
 struct LookupCase {
