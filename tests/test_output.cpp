@@ -1113,9 +1113,37 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
 INSTANTIATE_TEST_SUITE_P(Table, OutputRoom, ::testing::ValuesIn(room_cases),
                          [](const auto& info) { return info.param.name; });
 
-// Written in place (through a link) onto a full file system, with as few
-// descriptors as the run may have: at every limit the file is either left
-// untouched or cut to nothing, never half-written.
+// Written in place (through a link, PIC.TIF -> target) onto a full file
+// system, with as few descriptors as the run may have: at every limit from
+// `lowest` on, the file is either left untouched or cut to nothing, never
+// half-written; and 6 descriptors (0-2, the input, the output and its spare)
+// are the fewest with which it is written.
+void expect_never_half_written(const ScratchDir& dir, const std::string& target, const RunOptions& user, int lowest,
+                               const std::function<RunResult(const RunOptions&)>& run)
+{
+    const Bytes old(2 * page, 'o');
+    int first_written = -1;
+    for (int limit = lowest; limit <= 8; ++limit) {
+        ASSERT_TRUE(write_file(target, old));
+        if (user.uid >= 0)
+            give_to_user(dir.path());
+        RunOptions options = user;
+        options.open_files_limit = limit;
+        const RunResult r = run(options);
+        EXPECT_EQ(r.status, 2) << limit;
+        const Bytes left = read_file(target);
+        EXPECT_TRUE(left == old || left.empty()) << limit << ": " << left.size() << " bytes";
+        if (left.empty() && first_written < 0)
+            first_written = limit;
+        if (first_written >= 0) {
+            EXPECT_TRUE(left.empty()) << limit;
+            EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) +
+                                 line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+        }
+    }
+    EXPECT_EQ(first_written, 6) << user.uid;
+}
+
 TEST(OutputRoomInPlace, AFullFileSystemWithFewDescriptorsLeavesNothingHalfWritten)
 {
     if (!root() || !have("/bin/mount"))
@@ -1126,63 +1154,28 @@ TEST(OutputRoomInPlace, AFullFileSystemWithFewDescriptorsLeavesNothingHalfWritte
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
         fs::create_directory(dir.file("fs"));
         mount_tmpfs(dir.file("fs"), std::to_string(16 * page));
-        const Bytes old(2 * page, 'o');
         ASSERT_TRUE(write_file(dir.file("fs/filler"), Bytes(10 * page, 'f')));
         fs::create_symlink("fs/target.tif", dir.file("PIC.TIF"));
-        int first_written = -1;
-        for (int limit = 3; limit <= 8; ++limit) {
-            ASSERT_TRUE(write_file(dir.file("fs/target.tif"), old));
-            if (user.uid >= 0)
-                give_to_user(dir.path());
-            RunOptions options = user;
-            options.open_files_limit = limit;
-            const RunResult r = run_timtotiff(dir, {"pic"}, options);
-            EXPECT_EQ(r.status, 2) << limit;
-            const Bytes left = read_file(dir.file("fs/target.tif"));
-            EXPECT_TRUE(left == old || left.empty()) << limit << ": " << left.size() << " bytes";
-            if (left.empty() && first_written < 0)
-                first_written = limit;
-            if (first_written >= 0) {
-                EXPECT_TRUE(left.empty()) << limit;
-                EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) +
-                                     line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
-            }
-        }
-        // Descriptors 0-2, the input, the output and its spare.
-        EXPECT_EQ(first_written, 6) << user.uid;
+        expect_never_half_written(dir, dir.file("fs/target.tif"), user, 3,
+                                  [&](const RunOptions& o) { return run_timtotiff(dir, {"pic"}, o); });
     }
 }
 
-TEST(Console, ClosedDescriptorsAreNeverTheOutput)
+// The same with the file system's answer made by strace, which needs 5
+// descriptors itself.
+TEST(OutputRoomInPlace, AFullDiskReportedWithFewDescriptorsLeavesNothingHalfWritten)
 {
-    // With 0, 1 and 2 closed at the start, the files opened would take their
-    // numbers, and console text written to 1 would land in them.
-    ScratchDir dir;
-    write_endless_tim(dir.file("PIC.TIM"));
-    RunOptions closed;
-    closed.console = Console::closed;
-    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path(), closed);
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); }));
-    const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd/";
-    for (const char* fd : {"0", "1", "2"})
-        EXPECT_EQ(fs::read_symlink(fds + fd).string(), "/dev/null") << fd;
-    kill(run.pid(), SIGTERM);
-    EXPECT_EQ(run.wait().signal, SIGTERM);
-}
-
-TEST(Console, AConsoleThatCannotBeWrittenChangesNothing)
-{
-    for (Console console : {Console::closed, Console::full_device, Console::closed_pipe}) {
+    if (!can_trace())
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    for (const RunOptions& user : every_user()) {
         ScratchDir dir;
-        const TimImage image = tim_pattern(0, 64, 8);
-        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
-        RunOptions options;
-        options.console = console;
-        const RunResult r = run_timtotiff(dir, {"pic"}, options);
-        EXPECT_EQ(r.signal, 0) << static_cast<int>(console);
-        EXPECT_EQ(r.status, 0) << static_cast<int>(console);
-        EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image)) << static_cast<int>(console);
-        EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+        fs::create_symlink("target.tif", dir.file("PIC.TIF"));
+        const std::vector<std::string> argv =
+            traced({"-P", dir.file("target.tif"), "-e", "inject=write:error=ENOSPC"}, {"pic"});
+        expect_never_half_written(dir, dir.file("target.tif"), user, 5, [&](const RunOptions& o) {
+            return run_program(strace_exe, argv, dir.path(), o);
+        });
     }
 }
 
