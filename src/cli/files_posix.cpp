@@ -264,15 +264,11 @@ bool carry_over(int fd, const char* old_name, const struct stat& old)
         return false;
     if (!copy_attributes(old_name, fd))
         return false;
-    // What a write leaves of the set-ID bits: anyone but root loses
-    // set-user-ID, and set-group-ID where the group may execute the file
-    // (without group execute it marks mandatory locking, and stays).
-    mode_t bits = old.st_mode & 07777;
-    if (!root) {
-        bits &= ~static_cast<mode_t>(S_ISUID);
-        if (bits & S_IXGRP)
-            bits &= ~static_cast<mode_t>(S_ISGID);
-    }
+    // The old bits as they are: writing the new file then drops the set-ID
+    // bits that a write by this user drops (set-user-ID, and set-group-ID
+    // with group execute, for anyone but root), just as writing the old one
+    // would have.
+    const mode_t bits = old.st_mode & 07777;
     struct stat now;
     return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
 }
