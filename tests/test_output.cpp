@@ -845,6 +845,28 @@ TEST(Interrupt, TheTemporaryNameFitsTheLongestName)
     }
 }
 
+// A file bound onto PIC.TIF is written where it stands from the start: no
+// temporary file, which could never replace it, and an interrupted run cuts
+// it like any output written in place.
+TEST(Interrupt, AMountPointIsWrittenWhereItStandsFromTheStart)
+{
+    if (!root() || !have("/bin/mount"))
+        GTEST_SKIP() << "binding a file onto another needs root";
+    ScratchDir dir;
+    Unmount unmount;
+    write_endless_tim(dir.file("PIC.TIM"));
+    ASSERT_TRUE(write_file(dir.file("bound.tif"), old_bytes));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), {}));
+    bind_mount(dir.file("bound.tif"), dir.file("PIC.TIF"));
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+    ASSERT_TRUE(eventually([&] { return fs::file_size(dir.file("bound.tif")) >= 65536; }));
+    EXPECT_FALSE(fs::exists(dir.file("PIC.TIF.part")));
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait().signal, SIGTERM);
+    EXPECT_EQ(fs::file_size(dir.file("bound.tif")), 0u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "bound.tif"}));
+}
+
 // A soft CPU time limit sends SIGXCPU, once the run has used that much.
 TEST(Interrupt, ACpuTimeLimitEndsTheRunLikeAnyOtherSignal)
 {

@@ -228,10 +228,9 @@ bool copy_attributes(const char* old_name, int fd)
     for (const char* a = new_names; a < new_names + new_size; a += std::strlen(a) + 1)
         if (!listed(old_names, old_size, a) && fremovexattr(fd, a) != 0)
             return false;
+    // File capabilities are copied too: the first write takes them away, as
+    // it would have from the old file.
     for (const char* a = old_names; a < old_names + old_size; a += std::strlen(a) + 1) {
-        // A write takes a file's capabilities away, as it takes set-user-ID.
-        if (std::strcmp(a, "security.capability") == 0)
-            continue;
         const ssize_t size = lgetxattr(old_name, a, value, sizeof value);
         if (size < 0)
             return false;
