@@ -936,7 +936,8 @@ bool can_trace()
 // grandchild, so the process started is the program itself.
 std::vector<std::string> traced(const std::vector<std::string>& strace_options, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{"strace", "-D", "-f", "-o", "/dev/null"};
+    // LeakSanitizer, in a sanitizer build, cannot work under a tracer.
+    std::vector<std::string> argv{"strace", "-D", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(timtotiff_exe());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -1152,8 +1153,12 @@ void expect_never_half_written(const ScratchDir& dir, const std::string& target,
         RunOptions options = user;
         options.open_files_limit = limit;
         const RunResult r = run(options);
-        EXPECT_EQ(r.status, 2) << limit;
         const Bytes left = read_file(target);
+        // A program linked dynamically (a sanitizer build) may not even
+        // start, its loader short of descriptors too (127).
+        if (r.status == 127 && left == old)
+            continue;
+        EXPECT_EQ(r.status, 2) << limit;
         EXPECT_TRUE(left == old || left.empty()) << limit << ": " << left.size() << " bytes";
         if (left.empty() && first_written < 0)
             first_written = limit;
