@@ -3,8 +3,10 @@
 // file it reads when several spellings of the input name exist.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -164,19 +166,20 @@ struct FileState {
     uid_t uid = 0;
     gid_t gid = 0;
     nlink_t links = 0;
+    int flags = 0;                                  // chattr's, those a user may change
     std::map<std::string, std::string> attributes;  // extended attributes, the ACL among them
     Bytes bytes;
     bool operator==(const FileState& o) const
     {
-        return mode == o.mode && uid == o.uid && gid == o.gid && links == o.links && attributes == o.attributes &&
-               bytes == o.bytes;
+        return mode == o.mode && uid == o.uid && gid == o.gid && links == o.links && flags == o.flags &&
+               attributes == o.attributes && bytes == o.bytes;
     }
 };
 
 void PrintTo(const FileState& s, std::ostream* os)
 {
-    *os << "mode " << std::oct << s.mode << std::dec << " owner " << s.uid << ":" << s.gid << " links " << s.links
-        << " " << s.bytes.size() << " bytes, attributes";
+    *os << "mode " << std::oct << s.mode << " flags " << s.flags << std::dec << " owner " << s.uid << ":" << s.gid
+        << " links " << s.links << " " << s.bytes.size() << " bytes, attributes";
     for (const auto& a : s.attributes)
         *os << " " << a.first << "(" << a.second.size() << " bytes)";
 }
@@ -198,36 +201,49 @@ FileState state_of(const std::string& path)
         const ssize_t v = getxattr(path.c_str(), a, value, sizeof value);
         s.attributes[a] = v >= 0 ? std::string(value, static_cast<std::size_t>(v)) : "(unreadable)";
     }
-    if (S_ISREG(st.st_mode))
+    if (S_ISREG(st.st_mode)) {
         s.bytes = read_any(path);
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &s.flags) == 0)
+            s.flags &= FS_FL_USER_MODIFIABLE;
+        if (fd >= 0)
+            close(fd);
+    }
     return s;
 }
 
-// Mounts made by a row, undone when it ends.
-std::vector<std::string> mounted;
+// What a set-up did that must be undone when its test ends (mounts, flags
+// that keep a file from being removed), last first.
+std::vector<std::vector<std::string>> undo_later;
+
+struct Undo {
+    ~Undo()
+    {
+        for (; !undo_later.empty(); undo_later.pop_back())
+            run_program(undo_later.back()[0], undo_later.back(), ".");
+    }
+};
 
 void bind_mount(const std::string& from, const std::string& onto)
 {
     ASSERT_EQ(run_program("/bin/mount", {"mount", "--bind", from, onto}, ".").status, 0) << onto;
-    mounted.push_back(onto);
+    undo_later.push_back({"/bin/umount", onto});
 }
 
 void mount_tmpfs(const std::string& onto, const std::string& size)
 {
     ASSERT_EQ(run_program("/bin/mount", {"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", onto}, ".").status, 0)
         << onto;
-    mounted.push_back(onto);
+    undo_later.push_back({"/bin/umount", onto});
 }
 
-struct Unmount {
-    ~Unmount()
-    {
-        while (!mounted.empty()) {
-            run_program("/bin/umount", {"umount", mounted.back()}, ".");
-            mounted.pop_back();
-        }
-    }
-};
+void set_flags(const std::string& path, const std::string& flags)
+{
+    ASSERT_EQ(run_program("/usr/bin/chattr", {"chattr", "+" + flags, path}, ".").status, 0) << flags;
+    undo_later.push_back({"/usr/bin/chattr", "-" + flags, path});
+}
 
 void set_acl(const std::string& path, const std::string& spec, bool default_acl = false)
 {
@@ -488,6 +504,26 @@ std::vector<TargetCase> target_cases()
          expect_bits(04755)},
         {"setgid_as_root", Who::root, false, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, true, true,
          expect_bits(02755)},
+        // Its own flags: no dump, no access times.
+        {"file_flags", Who::anyone, false, {"/usr/bin/chattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             set_flags(at(d, "PIC.TIF"), "dA");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(state_of(at(d, "PIC.TIF")).flags, FS_NODUMP_FL | FS_NOATIME_FL);
+         }},
+        // Only to be appended to: "wb" cannot open it, and no new file may
+        // take its place.
+        {"append_only_as_root", Who::root, false, {"/usr/bin/chattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             set_flags(at(d, "PIC.TIF"), "a");
+         },
+         false, true,
+         [](const ScratchDir& d, const Bytes&) { EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes); }},
         // A file bound onto PIC.TIF: a mount point, which no rename can replace.
         {"mount_point", Who::anyone, true, {"/bin/mount"},
          [](const ScratchDir& d) {
@@ -539,7 +575,7 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
     if (const char* why = cannot_run(c))
         GTEST_SKIP() << why;
     const RunOptions options = c.who == Who::user ? as_user() : RunOptions{};
-    Unmount unmount;
+    Undo undo;
     // The same set-up twice: one for the program, one written by "wb".
     ScratchDir dir;
     ScratchDir wb;
@@ -853,7 +889,7 @@ TEST(Interrupt, AMountPointIsWrittenWhereItStandsFromTheStart)
     if (!root() || !have("/bin/mount"))
         GTEST_SKIP() << "binding a file onto another needs root";
     ScratchDir dir;
-    Unmount unmount;
+    Undo undo;
     write_endless_tim(dir.file("PIC.TIM"));
     ASSERT_TRUE(write_file(dir.file("bound.tif"), old_bytes));
     ASSERT_TRUE(write_file(dir.file("PIC.TIF"), {}));
@@ -1014,6 +1050,7 @@ std::vector<FailureCase> failure_cases()
         // No room for the temporary file: done again where the old one was.
         {"no_room_beside_it", no_room_beside, room_image, 0, FailureCase::tiff},
         {"no_room_when_closing", no_room_beside, small, 0, FailureCase::tiff},
+        {"no_room_beside_it_8_bit", no_room_beside, tim_pattern(1, 128, 400), 0, FailureCase::tiff},
         {"over_quota_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write:error=EDQUOT"}, room_image, 0,
          FailureCase::tiff},
         // No room in place either: cut to nothing, as "wb" would leave it.
@@ -1052,8 +1089,10 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
         if (o[0] == '@')
             o = dir.path() + o.substr(1);
     const RunResult r = run_program(strace_exe, traced(options, {"pic"}), dir.path());
+    const int mode = c.image.flags & 7;
+    const int pixel_width = mode == 1 ? 2 * c.image.stored_width : c.image.stored_width;  // modes 1 and 2 only
     const std::string start = console_start() +
-                              line_info("PIC.TIM", 15, 2, c.image.stored_width, c.image.height) +
+                              line_info("PIC.TIM", mode == 1 ? 8 : 15, mode, pixel_width, c.image.height) +
                               line_converting("PIC.TIM", "PIC.TIF");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, start + (c.status == 0 ? line_done() : line_cannot_create("PIC.TIF")));
@@ -1096,7 +1135,7 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
         GTEST_SKIP() << "mounting a small file system needs root";
     for (const RunOptions& options : every_user()) {
         ScratchDir dir;
-        Unmount unmount;
+        Undo undo;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
         fs::create_directory(dir.file("fs"));
         mount_tmpfs(dir.file("fs"), std::to_string(64 * page));
@@ -1177,7 +1216,7 @@ TEST(OutputRoomInPlace, AFullFileSystemWithFewDescriptorsLeavesNothingHalfWritte
         GTEST_SKIP() << "mounting a small file system needs root";
     for (const RunOptions& user : every_user()) {
         ScratchDir dir;
-        Unmount unmount;
+        Undo undo;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
         fs::create_directory(dir.file("fs"));
         mount_tmpfs(dir.file("fs"), std::to_string(16 * page));

@@ -16,6 +16,10 @@
 #if defined(__linux__)
 #include <sys/xattr.h>
 #endif
+#if defined(__linux__) && __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -251,9 +255,47 @@ bool copy_attributes(const char*, int)
 }
 #endif
 
+#if defined(FS_IOC_GETFLAGS)
+// Gives the new file the old one's own flags (chattr), which a write keeps:
+// no dump, no access times and the like. False when they cannot be given,
+// or when the old file may only be appended to or not changed at all: no
+// new file may take its place then (nor could one be removed after a
+// failure).
+bool copy_flags(const char* old_name, int fd)
+{
+    int old_fd = open(old_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old_fd < 0)
+        old_fd = open(old_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old_fd < 0)
+        return false;
+    int old_flags = 0;
+    const bool known = ioctl(old_fd, FS_IOC_GETFLAGS, &old_flags) == 0;
+    const int error = errno;
+    close(old_fd);
+    if (!known)
+        return error == ENOTTY || error == EOPNOTSUPP;  // a file system without them
+    if (old_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))
+        return false;
+    int new_flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+        return false;
+    const int kept = old_flags & FS_FL_USER_MODIFIABLE;
+    if ((new_flags & FS_FL_USER_MODIFIABLE) == kept)
+        return true;
+    int wanted = (new_flags & ~FS_FL_USER_MODIFIABLE) | kept;
+    return ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0 && ioctl(fd, FS_IOC_GETFLAGS, &new_flags) == 0 &&
+           (new_flags & FS_FL_USER_MODIFIABLE) == kept;
+}
+#else
+bool copy_flags(const char*, int)
+{
+    return true;
+}
+#endif
+
 // Gives the new file what writing the old one through "wb" would have left
-// of it: owner, group, extended attributes and permission bits. False when
-// any of them cannot be given.
+// of it: owner, group, extended attributes, flags and permission bits. False
+// when any of them cannot be given.
 bool carry_over(int fd, const char* old_name, const struct stat& old)
 {
     const bool root = geteuid() == 0;
@@ -261,7 +303,7 @@ bool carry_over(int fd, const char* old_name, const struct stat& old)
     // the old one is. The group may be any the user belongs to.
     if (fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0)
         return false;
-    if (!copy_attributes(old_name, fd))
+    if (!copy_attributes(old_name, fd) || !copy_flags(old_name, fd))
         return false;
     // The old bits as they are: writing the new file then drops the set-ID
     // bits that a write by this user drops (set-user-ID, and set-group-ID
