@@ -826,20 +826,23 @@ const int ending_signals[] = {
 
 TEST(Interrupt, LeavesNoTemporaryFileAndTheEarlierOutputAsItWas)
 {
+    // No earlier output (0), a plain one, and one the user may only write.
     for (int sig : ending_signals)
-        for (bool earlier : {false, true}) {
+        for (mode_t earlier : {0, 0644, 0200}) {
             ScratchDir dir;
             write_busy_tim(dir.file("PIC.TIM"));
             if (earlier) {
                 ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+                chmod(dir.file("PIC.TIF").c_str(), earlier);
             }
             Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
-            ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << sig;
+            ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << sig << " " << earlier;
             kill(run.pid(), sig);
             EXPECT_EQ(run.wait().signal, sig);
             EXPECT_EQ(dir.entries(), earlier ? (Names{"PIC.TIF", "PIC.TIM"}) : Names{"PIC.TIM"}) << sig;
             if (earlier) {
-                EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes) << sig;
+                EXPECT_EQ(read_any(dir.file("PIC.TIF")), old_bytes) << sig << " " << earlier;
+                EXPECT_EQ(mode_of(dir.file("PIC.TIF")), earlier);
             }
         }
 }
