@@ -397,7 +397,8 @@ bool start_in_place(std::FILE* f, int keep, const struct stat& st)
     SignalsHeld held;
     if (S_ISREG(st.st_mode) && ftruncate(fileno(f), 0) != 0) {
         std::fclose(f);
-        close(keep);
+        if (keep >= 0)
+            close(keep);
         return false;
     }
     in_place_fd = keep;
