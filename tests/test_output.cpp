@@ -575,10 +575,11 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
     if (const char* why = cannot_run(c))
         GTEST_SKIP() << why;
     const RunOptions options = c.who == Who::user ? as_user() : RunOptions{};
-    Undo undo;
     // The same set-up twice: one for the program, one written by "wb".
     ScratchDir dir;
     ScratchDir wb;
+    // Undone before the folders go (a mounted or append-only file cannot).
+    Undo undo;
     for (const ScratchDir* d : {&dir, &wb}) {
         fs::create_directory(d->file(run_folder));
         ASSERT_TRUE(write_file(d->file("PIC.TIM"), tim_bytes(table_image)));
