@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <initializer_list>
 
 #include "tim.h"
 
@@ -14,35 +13,68 @@
 // the platform (files_lead_byte); a test may bring a rule of its own.
 using LeadByteRule = bool (*)(unsigned char byte);
 
+// A name in a buffer of its own. Linux takes no path of 4096 bytes or more
+// (PATH_MAX counts the closing zero), and the same bound serves on Windows:
+// a name that does not fit is one the system would refuse anyway.
+constexpr std::size_t name_capacity = 4096;
+
+// A run of bytes: a piece of a name, or of the argument it is built from.
+struct Piece {
+    const char* data;
+    std::size_t size;
+};
+
+// text holds the name and a closing zero when it fits (size < name_capacity).
+// A name too long for it keeps the pieces it was to be made of, so that a
+// message can still show it whole.
+// (The text comes last: a short name then touches only the first page of it.)
+struct Name {
+    std::size_t size;
+    Piece pieces[3];
+    int piece_count;
+    char text[name_capacity];
+};
+
+bool name_fits(const Name& name);
+
+// The one way a name is built: the pieces one after another. False, with
+// *name holding only the pieces, when they and a closing zero do not fit.
+bool name_join(Name* name, std::initializer_list<Piece> pieces);
+
 // Path pieces. The separators are '/', ':' and '\'; a lead byte followed by a
 // trail byte (0x40-0x7E, 0x80-0xFC) is one character, which is never a
 // separator and never upper-cased. The file-name part is what follows the
 // last separator; its stem ends at its last dot (a dot that opens it does
 // not count), its extension runs from its last dot, whichever, to the end.
-std::string path_directory(const std::string& path, LeadByteRule lead);
-std::string path_file_name(const std::string& path, LeadByteRule lead);
-std::string path_stem(const std::string& path, LeadByteRule lead);
-std::string path_extension(const std::string& path, LeadByteRule lead);
+// Each is a piece of path.
+Piece path_directory(const char* path, LeadByteRule lead);
+Piece path_file_name(const char* path, LeadByteRule lead);
+Piece path_stem(const char* path, LeadByteRule lead);
+Piece path_extension(const char* path, LeadByteRule lead);
+
+// Upper-cases the ASCII letters a-z of the size bytes at s, in place.
+void upper_ascii(char* s, std::size_t size, LeadByteRule lead);
 
 // Names built from the one argument: directory + stem + extension (".TIM"
 // when there is none), and stem + ".TIF"; both upper-cased, ASCII a-z only.
-std::string build_in_name(const std::string& argument, LeadByteRule lead);
-std::string build_out_name(const std::string& argument, LeadByteRule lead);
-std::string upper_ascii(std::string s, LeadByteRule lead);
+// False when the name does not fit (see Name).
+bool build_in_name(Name* name, const char* argument, LeadByteRule lead);
+bool build_out_name(Name* name, const char* argument, LeadByteRule lead);
 
 // The n-th name tried for the temporary file beside the output: "NAME.TIF.part",
 // then ".part1", ".part2"...; "TIMTOTIFF.part..." when the output's own name
 // leaves no room for the suffix within the usual 255-byte limit.
-std::string temporary_output_name(const std::string& out_name, int n);
+void temporary_output_name(Name* name, const Name& out_name, int n);
 
 // The input names as the argument spells them, before upper-casing:
 // directory + stem + extension, or, when it has none, the stem with ".TIM"
-// and then with ".tim".
-std::vector<std::string> typed_in_names(const std::string& argument, LeadByteRule lead);
+// and then with ".tim". Returns how many (1 or 2); they fit whenever the
+// input name does, having its size.
+int typed_in_names(Name typed[2], const char* argument, LeadByteRule lead);
 
 // A console text in its two forms: as it reads (UTF-8) and as its Shift JIS
-// bytes. Both hold the same conversions (%s a name, %d a number) in the same
-// order.
+// bytes. Both hold the same conversions (%s a name, given as a const Name*;
+// %d a number) in the same order.
 struct Message {
     const char* text;
     const char* sjis;

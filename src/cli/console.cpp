@@ -128,8 +128,14 @@ void console_say(Message message, ...)
         if (*text != '%' || *sjis != '%' || text[1] != sjis[1])
             break;
         if (text[1] == 's') {
-            const char* name = va_arg(args, const char*);
-            console_platform_name(name, std::strlen(name));
+            // A name too long for its buffer is shown from its pieces.
+            const Name* name = va_arg(args, const Name*);
+            if (name_fits(*name)) {
+                console_platform_name(name->text, name->size);
+            } else {
+                for (int i = 0; i < name->piece_count; ++i)
+                    console_platform_name(name->pieces[i].data, name->pieces[i].size);
+            }
         } else if (text[1] == 'd') {
             char digits[16];
             const int size = std::snprintf(digits, sizeof digits, "%d", va_arg(args, int));

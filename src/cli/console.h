@@ -17,7 +17,7 @@
 // a missing standard output on the null device.
 void console_start();
 
-// Prints one message: each %s takes a name (const char*), each %d a number
+// Prints one message: each %s takes a name (const Name*), each %d a number
 // (int), in the message's order. (Taken by value: the last parameter before
 // "..." must not be a reference.)
 void console_say(Message message, ...);

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "cli.h"
 #include "console.h"
@@ -30,9 +30,9 @@ bool is_switch(const char* argument)
     return first == '-' || first == '?' || (first == '/' && files_slash_begins_a_switch);
 }
 
-int fail(const Message& message, const std::string& name, int status)
+int fail(const Message& message, const Name& name, int status)
 {
-    console_say(message, name.c_str());
+    console_say(message, &name);
     return status;
 }
 
@@ -40,8 +40,9 @@ int fail(const Message& message, const std::string& name, int status)
 
 void print_usage(const char* program_path)
 {
-    const std::string stem = path_stem(program_path ? program_path : "", files_lead_byte);
-    console_say(msg_usage1, stem.c_str());
+    Name stem;
+    name_join(&stem, {path_stem(program_path ? program_path : "", files_lead_byte)});
+    console_say(msg_usage1, &stem);
     console_say(msg_usage2);
     console_say(msg_usage3);
     console_say(msg_usage4);
@@ -60,10 +61,22 @@ int timtotiff_main(int argc, char** argv)
         return status_unusable;
     }
 
-    const std::string in_name = build_in_name(argv[1], files_lead_byte);
-    const std::string out_name = build_out_name(argv[1], files_lead_byte);
+    char* argument = argv[1];
+    Name typed[2];
+    const int typed_count = typed_in_names(typed, argument, files_lead_byte);
+    Name in_name;
+    Name out_name;
+    const bool in_fits = build_in_name(&in_name, argument, files_lead_byte);
+    const bool out_fits = build_out_name(&out_name, argument, files_lead_byte);
+    // A name too long for the system is still shown whole, from the pieces
+    // of the argument, which from here on is needed only for that: it is
+    // upper-cased in place as the name is.
+    if (!in_fits || !out_fits)
+        upper_ascii(argument, std::strlen(argument), files_lead_byte);
+    if (!in_fits)
+        return fail(msg_cannot_open, in_name, status_file_error);
 
-    std::FILE* in = files_open_input(in_name, typed_in_names(argv[1], files_lead_byte));
+    std::FILE* in = files_open_input(in_name, typed, typed_count);
     if (!in)
         return fail(msg_cannot_open, in_name, status_file_error);
     // The pixels move in large chunks; a stream buffer would only split each
@@ -81,17 +94,17 @@ int timtotiff_main(int argc, char** argv)
     std::fpos_t first_pixel;
     const bool repeatable = std::fgetpos(in, &first_pixel) == 0;
 
-    console_say(msg_image_info, in_name.c_str(), tim_bit_depth(info.mode), info.mode,
+    console_say(msg_image_info, &in_name, tim_bit_depth(info.mode), info.mode,
                 as_signed16(info.pixel_width), as_signed16(info.height));
     if (info.mode >= 4)
         return fail(msg_unsupported, in_name, status_unusable);
 
-    console_say(msg_converting, in_name.c_str(), out_name.c_str());
+    console_say(msg_converting, &in_name, &out_name);
     // The messages so far must not wait for a conversion that may block
     // (a FIFO without a reader) or be interrupted.
     console_flush();
 
-    std::FILE* out = files_create_output(out_name, in);
+    std::FILE* out = out_fits ? files_create_output(out_name, in) : nullptr;
     if (!out) {
         std::fclose(in);
         return fail(msg_cannot_create, out_name, status_file_error);

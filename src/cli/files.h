@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
-#include <vector>
+
+#include "cli.h"
 
 // Run first. Makes a console that cannot be written harmless to the run
 // (a closed pipe, a closed descriptor), turns a file size limit into a write
@@ -26,14 +26,16 @@ extern const bool files_slash_begins_a_switch;
 
 // Opens the input for binary reading, trying in turn:
 //   1. in_name as built; whatever stands there is the input;
-//   2. the spellings the argument gives (typed), the first regular file;
+//   2. the typed_count spellings the argument gives (typed), the first
+//      regular file;
 //   3. the components of in_name matched against their folders ignoring
 //      ASCII case: the exact spelling first, then the others in byte order,
 //      the first of the right kind (a folder inside the path, a regular
-//      file at its end).
+//      file at its end). No list is kept: each pass over a folder finds the
+//      smallest spelling greater than the last one tried.
 // Returns null when none can be opened, or when a name that is not a disk
 // file (a device) would be read.
-std::FILE* files_open_input(const std::string& in_name, const std::vector<std::string>& typed);
+std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count);
 
 // Creates out_name for binary writing. A missing or plain file of the
 // running user's, whose permission bits, owner, group, access control list
@@ -43,7 +45,7 @@ std::FILE* files_open_input(const std::string& in_name, const std::vector<std::s
 // place, cut to zero bytes only once it is known not to be the input. Returns
 // null, touching nothing, when the output cannot be opened or would be the
 // input itself.
-std::FILE* files_create_output(const std::string& out_name, std::FILE* in);
+std::FILE* files_create_output(const Name& out_name, std::FILE* in);
 
 // Closes the output and puts it in place. False when closing or replacing
 // failed, with errno telling why; the caller then calls files_retry_in_place,

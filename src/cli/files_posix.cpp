@@ -14,6 +14,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 #if defined(__linux__) && __has_include(<linux/fs.h>)
@@ -21,7 +23,6 @@
 #include <sys/ioctl.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,15 +39,15 @@ namespace {
 enum OutputKind { no_output, temporary_output, in_place_output };
 
 volatile std::sig_atomic_t output_kind = no_output;
-// The temporary file's name (a name in the current folder, so short).
-char temporary_path[512];
+// The temporary file's name.
+Name temporary_path;
 // A descriptor of a regular file written in place, kept apart from the
 // stream so the file can still be cut after the stream is closed. Had before
 // the file is cut for writing: without it the file is not written at all.
 int in_place_fd = -1;
 
 std::FILE* output_stream = nullptr;
-std::string output_name;
+Name output_name;
 // What the input is, so that no output opened later can be it.
 dev_t input_device;
 ino_t input_inode;
@@ -82,7 +83,7 @@ const int ending_signals[] = {
 void leave_nothing_behind()
 {
     if (output_kind == temporary_output) {
-        unlink(temporary_path);
+        unlink(temporary_path.text);
     } else if (output_kind == in_place_output && in_place_fd >= 0) {
         (void)!ftruncate(in_place_fd, 0);
     }
@@ -122,79 +123,111 @@ char fold(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
 }
 
-bool same_ignoring_ascii_case(const char* entry, const std::string& name)
+bool same_ignoring_ascii_case(const char* entry, Piece name)
 {
     std::size_t i = 0;
-    for (; entry[i] != '\0' && i < name.size(); ++i)
-        if (fold(entry[i]) != fold(name[i]))
+    for (; entry[i] != '\0' && i < name.size; ++i)
+        if (fold(entry[i]) != fold(name.data[i]))
             return false;
-    return entry[i] == '\0' && i == name.size();
+    return entry[i] == '\0' && i == name.size;
 }
 
-bool is_regular(const std::string& path)
+bool same_spelling(const char* entry, Piece name)
+{
+    return std::strlen(entry) == name.size && std::memcmp(entry, name.data, name.size) == 0;
+}
+
+Piece piece_of(const Name& name)
+{
+    return {name.text, name.size};
+}
+
+bool is_regular(const char* path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_folder(const std::string& path)
+bool is_folder(const char* path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::FILE* open_for_reading(const std::string& path)
+std::FILE* open_for_reading(const char* path)
 {
-    return std::fopen(path.c_str(), "rb");
+    return std::fopen(path, "rb");
 }
 
-// The entries of folder that equal component but for ASCII case: its exact
-// spelling first, then the others in byte order.
-std::vector<std::string> case_variants(const std::string& folder, const std::string& component)
+// Sets *variant to the smallest entry of folder (a path ending in '/', or
+// empty for the current folder) that equals component but for ASCII case and
+// is not its exact spelling: of all of them when first, else of those after
+// *variant in byte order. False when there is none.
+bool next_variant(const Name& folder, Piece component, bool first, Name* variant)
 {
-    std::vector<std::string> found;
-    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    DIR* d = opendir(folder.size == 0 ? "." : folder.text);
     if (!d)
-        return found;
-    while (const dirent* e = readdir(d))
-        if (same_ignoring_ascii_case(e->d_name, component))
-            found.emplace_back(e->d_name);
+        return false;
+    // Kept in a buffer of its own: the next readdir may reuse the entry.
+    static Name best;
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+        const char* entry = e->d_name;
+        if (!same_ignoring_ascii_case(entry, component) || same_spelling(entry, component))
+            continue;
+        if (!first && std::strcmp(entry, variant->text) <= 0)
+            continue;
+        if (found && std::strcmp(entry, best.text) >= 0)
+            continue;
+        name_join(&best, {{entry, std::strlen(entry)}});
+        found = true;
+    }
     closedir(d);
-    std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
-        const bool a_exact = a == component;
-        const bool b_exact = b == component;
-        return a_exact != b_exact ? a_exact : a < b;
-    });
+    if (found)
+        name_join(variant, {piece_of(best)});
     return found;
 }
 
-std::FILE* open_by_scan(const std::string& name)
+// Whether folder + entry is of the kind the path needs there: a regular
+// file at its end, a folder inside it. Sets *path to it.
+bool of_kind(Name* path, const Name& folder, Piece entry, bool last)
 {
-    std::string path;
+    return name_join(path, {piece_of(folder), entry}) && (last ? is_regular(path->text) : is_folder(path->text));
+}
+
+std::FILE* open_by_scan(const Name& name)
+{
+    // The path found so far, the one being tried, and the last spelling
+    // tried of the current component.
+    static Name path;
+    static Name trying;
+    static Name variant;
+    name_join(&path, {});
     std::size_t pos = 0;
     for (;;) {
-        const std::size_t slash = name.find('/', pos);
-        const bool last = slash == std::string::npos;
-        const std::string component = name.substr(pos, last ? std::string::npos : slash - pos);
-        if (component.empty() || component == "." || component == "..") {
-            if (last)
+        const char* slash = std::strchr(name.text + pos, '/');
+        const bool last = slash == nullptr;
+        const std::size_t end = last ? name.size : static_cast<std::size_t>(slash - name.text);
+        const Piece component = {name.text + pos, end - pos};
+        const bool dots = component.size == 0 || same_spelling(".", component) || same_spelling("..", component);
+        if (dots) {
+            if (last || !name_join(&path, {piece_of(path), component}))
                 return nullptr;
-            path += component;
         } else {
-            std::string chosen;
-            for (const std::string& c : case_variants(path, component))
-                if (last ? is_regular(path + c) : is_folder(path + c)) {
-                    chosen = c;
-                    break;
-                }
-            if (chosen.empty())
-                return nullptr;
-            path += chosen;
+            // The exact spelling first, then the others in byte order.
+            bool chosen = of_kind(&trying, path, component, last);
+            for (bool first = true; !chosen; first = false) {
+                if (!next_variant(path, component, first, &variant))
+                    return nullptr;
+                chosen = of_kind(&trying, path, piece_of(variant), last);
+            }
+            name_join(&path, {piece_of(trying)});
         }
         if (last)
-            return open_for_reading(path);
-        path += '/';
-        pos = slash + 1;
+            return open_for_reading(path.text);
+        if (!name_join(&path, {piece_of(path), {"/", 1}}))
+            return nullptr;
+        pos = end + 1;
     }
 }
 
@@ -316,11 +349,12 @@ bool carry_over(int fd, const char* old_name, const struct stat& old)
 
 // A file that is a mount point of its own (a file bound there): a rename
 // cannot replace it.
-bool mounted_on(const std::string& name, const struct stat& st)
+bool mounted_on(const char* name, const struct stat& st)
 {
-#if defined(STATX_ATTR_MOUNT_ROOT)
+#if defined(STATX_ATTR_MOUNT_ROOT) && defined(SYS_statx)
+    // Called by number: not every C library has a statx of its own.
     struct statx sx;
-    if (statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+    if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
         return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 #else
@@ -335,23 +369,24 @@ bool mounted_on(const std::string& name, const struct stat& st)
 // A fresh file beside the output that takes over all that a "wb" write
 // would keep of the old one. Null when the folder takes no new file or not
 // all of the old one can be given; the caller then writes in place.
-std::FILE* create_temporary(const std::string& out_name, const struct stat* old)
+std::FILE* create_temporary(const Name& out_name, const struct stat* old)
 {
     // Enough to pass over any number of leftovers a user could run into.
     constexpr int attempts = 1000;
     SignalsHeld held;
     for (int n = 0; n < attempts; ++n) {
-        const std::string name = temporary_output_name(out_name, n);
+        static Name name;
+        temporary_output_name(&name, out_name, n);
         // O_EXCL: never opens a file that is already there, link or not.
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd = open(name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return nullptr;
         }
-        std::memcpy(temporary_path, name.c_str(), name.size() + 1);
+        name_join(&temporary_path, {piece_of(name)});
         output_kind = temporary_output;
-        std::FILE* f = !old || carry_over(fd, out_name.c_str(), *old) ? fdopen(fd, "wb") : nullptr;
+        std::FILE* f = !old || carry_over(fd, out_name.text, *old) ? fdopen(fd, "wb") : nullptr;
         if (!f) {
             close(fd);
             leave_nothing_behind();
@@ -367,11 +402,11 @@ std::FILE* create_temporary(const std::string& out_name, const struct stat* old)
 // it yet. Null when it cannot be opened, when it is the input (by whichever
 // name or link it was reached), or when it is a regular file and no spare
 // descriptor can be had to cut it after a failure.
-std::FILE* open_where_it_stands(const std::string& name, int* keep, struct stat* st)
+std::FILE* open_where_it_stands(const char* name, int* keep, struct stat* st)
 {
     // Not held: opening a FIFO waits for its reader, and the user must be
     // able to give up on that.
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     *keep = -1;
@@ -406,7 +441,7 @@ bool start_in_place(std::FILE* f, int keep, const struct stat& st)
     return true;
 }
 
-std::FILE* open_in_place(const std::string& name)
+std::FILE* open_in_place(const char* name)
 {
     int keep;
     struct stat st;
@@ -477,18 +512,18 @@ void files_start()
     }
 }
 
-std::FILE* files_open_input(const std::string& in_name, const std::vector<std::string>& typed)
+std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count)
 {
     struct stat st;
-    if (lstat(in_name.c_str(), &st) == 0)
-        return open_for_reading(in_name);
-    for (const std::string& name : typed)
-        if (is_regular(name))
-            return open_for_reading(name);
+    if (lstat(in_name.text, &st) == 0)
+        return open_for_reading(in_name.text);
+    for (int i = 0; i < typed_count; ++i)
+        if (is_regular(typed[i].text))
+            return open_for_reading(typed[i].text);
     return open_by_scan(in_name);
 }
 
-std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
+std::FILE* files_create_output(const Name& out_name, std::FILE* in)
 {
     // Writing over the open input would destroy the very file being read,
     // whichever of its names or links the output goes by. What the output
@@ -500,21 +535,21 @@ std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
     input_device = in_st.st_dev;
     input_inode = in_st.st_ino;
 
-    output_name = out_name;
+    name_join(&output_name, {piece_of(out_name)});
     struct stat st;
-    const bool exists = lstat(out_name.c_str(), &st) == 0;
+    const bool exists = lstat(out_name.text, &st) == 0;
     if (exists ? replaceable(st) : errno == ENOENT) {
         // Renaming over the input's own name would take the input away.
         if (exists && is_input(st))
             return nullptr;
         // A file that "wb" could not open is not renamed over either.
-        if (exists && faccessat(AT_FDCWD, out_name.c_str(), W_OK, AT_EACCESS) != 0)
+        if (exists && faccessat(AT_FDCWD, out_name.text, W_OK, AT_EACCESS) != 0)
             return nullptr;
-        if (!exists || !mounted_on(out_name, st))
+        if (!exists || !mounted_on(out_name.text, st))
             output_stream = create_temporary(out_name, exists ? &st : nullptr);
     }
     if (!output_stream)
-        output_stream = open_in_place(out_name);
+        output_stream = open_in_place(out_name.text);
     if (output_stream)
         std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
     return output_stream;
@@ -527,7 +562,7 @@ bool files_finish_output()
     output_stream = nullptr;
     SignalsHeld held;
     if (placed && output_kind == temporary_output)
-        placed = std::rename(temporary_path, output_name.c_str()) == 0;
+        placed = std::rename(temporary_path.text, output_name.text) == 0;
     // A failure keeps what is needed to clean up, with errno, for the retry.
     if (placed) {
         output_kind = no_output;
@@ -547,7 +582,7 @@ std::FILE* files_retry_in_place(std::uint64_t tiff_size)
         return nullptr;
     int keep;
     struct stat st;
-    std::FILE* f = open_where_it_stands(output_name, &keep, &st);
+    std::FILE* f = open_where_it_stands(output_name.text, &keep, &st);
     if (!f)
         return nullptr;
     if (!fits(fileno(f), st, tiff_size)) {

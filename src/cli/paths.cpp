@@ -4,11 +4,19 @@
 // double-byte character is never one, whatever its second byte, and is
 // never upper-cased. Which bytes lead is the caller's to say (see
 // files_lead_byte), so this file knows nothing of any platform.
+//
+// Every name is built by name_join into a buffer of its own; nothing here
+// allocates.
+#include <cstdio>
+#include <cstring>
+
 #include "cli.h"
 
 namespace {
 
-unsigned char byte_at(const std::string& s, std::size_t i)
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+unsigned char byte_at(const char* s, std::size_t i)
 {
     return static_cast<unsigned char>(s[i]);
 }
@@ -20,14 +28,14 @@ bool is_trail_byte(unsigned char b)
     return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
 
-// Bytes in the character that begins at i: 2 for a double-byte character,
-// 1 for anything else (a lead byte at the end, or before a byte that cannot
-// follow it, stands for itself). Lead bytes are never ASCII, so the first
-// byte of a character is a separator, a dot or a letter only when the
-// character is that byte alone.
-std::size_t character_length(const std::string& s, std::size_t i, LeadByteRule lead)
+// Bytes in the character that begins at i of the size bytes at s: 2 for a
+// double-byte character, 1 for anything else (a lead byte at the end, or
+// before a byte that cannot follow it, stands for itself). Lead bytes are
+// never ASCII, so the first byte of a character is a separator, a dot or a
+// letter only when the character is that byte alone.
+std::size_t character_length(const char* s, std::size_t size, std::size_t i, LeadByteRule lead)
 {
-    if (i + 1 < s.size() && lead(byte_at(s, i)) && is_trail_byte(byte_at(s, i + 1)))
+    if (i + 1 < size && lead(byte_at(s, i)) && is_trail_byte(byte_at(s, i + 1)))
         return 2;
     return 1;
 }
@@ -38,89 +46,147 @@ bool is_separator(char c)
 }
 
 // Index of the first byte of the file-name part.
-std::size_t name_start(const std::string& path, LeadByteRule lead)
+std::size_t name_start(const char* path, std::size_t size, LeadByteRule lead)
 {
     std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); i += character_length(path, i, lead))
+    for (std::size_t i = 0; i < size; i += character_length(path, size, i, lead))
         if (is_separator(path[i]))
             start = i + 1;
     return start;
 }
 
-// Index of the last dot of the file-name part that begins at start; npos
+// Index of the last dot of the file-name part that begins at start; none
 // when it has none.
-std::size_t last_dot(const std::string& path, std::size_t start, LeadByteRule lead)
+std::size_t last_dot(const char* path, std::size_t size, std::size_t start, LeadByteRule lead)
 {
-    std::size_t dot = std::string::npos;
-    for (std::size_t i = start; i < path.size(); i += character_length(path, i, lead))
+    std::size_t dot = none;
+    for (std::size_t i = start; i < size; i += character_length(path, size, i, lead))
         if (path[i] == '.')
             dot = i;
     return dot;
 }
 
-}  // namespace
-
-std::string path_directory(const std::string& path, LeadByteRule lead)
+Piece piece_of(const char* path, std::size_t begin, std::size_t end)
 {
-    return path.substr(0, name_start(path, lead));
+    return {path + begin, end - begin};
 }
 
-std::string path_file_name(const std::string& path, LeadByteRule lead)
+Piece text_piece(const char* text)
 {
-    return path.substr(name_start(path, lead));
+    return {text, std::strlen(text)};
+}
+
+}  // namespace
+
+bool name_fits(const Name& name)
+{
+    return name.size < name_capacity;
+}
+
+bool name_join(Name* name, std::initializer_list<Piece> pieces)
+{
+    name->size = 0;
+    name->piece_count = 0;
+    for (const Piece& piece : pieces) {
+        if (name->piece_count < 3)
+            name->pieces[name->piece_count++] = piece;
+        // memmove: the first piece may be the name's own text, as when a
+        // path grows by a component.
+        if (name->size + piece.size < name_capacity)
+            std::memmove(name->text + name->size, piece.data, piece.size);
+        name->size += piece.size;
+    }
+    if (!name_fits(*name)) {
+        name->text[0] = '\0';
+        return false;
+    }
+    name->text[name->size] = '\0';
+    return true;
+}
+
+Piece path_directory(const char* path, LeadByteRule lead)
+{
+    const std::size_t size = std::strlen(path);
+    return piece_of(path, 0, name_start(path, size, lead));
+}
+
+Piece path_file_name(const char* path, LeadByteRule lead)
+{
+    const std::size_t size = std::strlen(path);
+    return piece_of(path, name_start(path, size, lead), size);
 }
 
 // The file-name part up to its last dot, where a dot that opens the part
 // does not count: "tex.v2.tim" gives "tex.v2", ".x.y" gives ".x", ".NAME"
 // gives ".NAME".
-std::string path_stem(const std::string& path, LeadByteRule lead)
+Piece path_stem(const char* path, LeadByteRule lead)
 {
-    const std::size_t start = name_start(path, lead);
-    const std::size_t dot = last_dot(path, start, lead);
-    const std::size_t end = dot != std::string::npos && dot > start ? dot : path.size();
-    return path.substr(start, end - start);
+    const std::size_t size = std::strlen(path);
+    const std::size_t start = name_start(path, size, lead);
+    const std::size_t dot = last_dot(path, size, start, lead);
+    return piece_of(path, start, dot != none && dot > start ? dot : size);
 }
 
 // From the last dot of the file-name part to the end; empty when it has none.
-std::string path_extension(const std::string& path, LeadByteRule lead)
+Piece path_extension(const char* path, LeadByteRule lead)
 {
-    const std::size_t dot = last_dot(path, name_start(path, lead), lead);
-    return dot == std::string::npos ? std::string() : path.substr(dot);
+    const std::size_t size = std::strlen(path);
+    const std::size_t dot = last_dot(path, size, name_start(path, size, lead), lead);
+    return piece_of(path, dot == none ? size : dot, size);
 }
 
-std::string upper_ascii(std::string s, LeadByteRule lead)
+void upper_ascii(char* s, std::size_t size, LeadByteRule lead)
 {
-    for (std::size_t i = 0; i < s.size(); i += character_length(s, i, lead))
+    for (std::size_t i = 0; i < size; i += character_length(s, size, i, lead))
         if (s[i] >= 'a' && s[i] <= 'z')
             s[i] = static_cast<char>(s[i] - 0x20);
-    return s;
 }
 
-std::string build_in_name(const std::string& argument, LeadByteRule lead)
+// Upper-casing a name piece by piece is upper-casing it whole: the pieces
+// are split where one character ends and the next begins.
+bool build_in_name(Name* name, const char* argument, LeadByteRule lead)
 {
-    std::string extension = path_extension(argument, lead);
-    if (extension.empty())
-        extension = ".TIM";
-    return upper_ascii(path_directory(argument, lead) + path_stem(argument, lead) + extension, lead);
+    Piece extension = path_extension(argument, lead);
+    if (extension.size == 0)
+        extension = text_piece(".TIM");
+    if (!name_join(name, {path_directory(argument, lead), path_stem(argument, lead), extension}))
+        return false;
+    upper_ascii(name->text, name->size, lead);
+    return true;
 }
 
-std::string build_out_name(const std::string& argument, LeadByteRule lead)
+bool build_out_name(Name* name, const char* argument, LeadByteRule lead)
 {
-    return upper_ascii(path_stem(argument, lead) + ".TIF", lead);
+    if (!name_join(name, {path_stem(argument, lead), text_piece(".TIF")}))
+        return false;
+    upper_ascii(name->text, name->size, lead);
+    return true;
 }
 
-std::vector<std::string> typed_in_names(const std::string& argument, LeadByteRule lead)
+int typed_in_names(Name typed[2], const char* argument, LeadByteRule lead)
 {
-    const std::string base = path_directory(argument, lead) + path_stem(argument, lead);
-    const std::string extension = path_extension(argument, lead);
-    if (!extension.empty())
-        return {base + extension};
-    return {base + ".TIM", base + ".tim"};
+    const Piece directory = path_directory(argument, lead);
+    const Piece stem = path_stem(argument, lead);
+    const Piece extension = path_extension(argument, lead);
+    if (extension.size > 0) {
+        name_join(&typed[0], {directory, stem, extension});
+        return 1;
+    }
+    name_join(&typed[0], {directory, stem, text_piece(".TIM")});
+    name_join(&typed[1], {directory, stem, text_piece(".tim")});
+    return 2;
 }
 
-std::string temporary_output_name(const std::string& out_name, int n)
+void temporary_output_name(Name* name, const Name& out_name, int n)
 {
     constexpr std::size_t longest_name = 255;
-    const std::string suffix = ".part" + (n ? std::to_string(n) : std::string());
-    return (out_name.size() + suffix.size() <= longest_name ? out_name : std::string("TIMTOTIFF")) + suffix;
+    char suffix[16];
+    if (n == 0)
+        std::snprintf(suffix, sizeof suffix, ".part");
+    else
+        std::snprintf(suffix, sizeof suffix, ".part%d", n);
+    const Piece end = text_piece(suffix);
+    const Piece start = out_name.size + end.size <= longest_name ? Piece{out_name.text, out_name.size}
+                                                                  : text_piece("TIMTOTIFF");
+    name_join(name, {start, end});
 }
