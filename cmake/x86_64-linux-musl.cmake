@@ -33,10 +33,20 @@ set(cxx_config_include /usr/include/x86_64-linux-gnu/c++/${gxx_version})
 if(NOT EXISTS ${cxx_include}/algorithm OR NOT EXISTS ${cxx_config_include}/bits/c++config.h)
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} ${gxx_version}: its C++ headers are not in ${cxx_include} and ${cxx_config_include}")
 endif()
+# musl brings no kernel headers; the system's (linux-libc-dev) serve, put
+# where nothing of glibc's comes with them.
+set(kernel_include ${CMAKE_BINARY_DIR}/musl-kernel-include)
+file(MAKE_DIRECTORY ${kernel_include})
+foreach(dir linux asm-generic x86_64-linux-gnu/asm)
+  get_filename_component(link ${dir} NAME)
+  if(NOT EXISTS ${kernel_include}/${link})
+    file(CREATE_LINK /usr/include/${dir} ${kernel_include}/${link} SYMBOLIC)
+  endif()
+endforeach()
 # The C++ headers' configuration was made for glibc and asks its version in
 # three places (gets, thread ids); under musl the answer is "older".
 set(CMAKE_CXX_FLAGS_INIT
-  "-nostdinc -isystem ${cxx_include} -isystem ${cxx_config_include} -isystem ${musl_include} -isystem ${gcc_include} '-D__GLIBC_PREREQ(major,minor)=0'")
+  "-nostdinc -isystem ${cxx_include} -isystem ${cxx_config_include} -isystem ${musl_include} -isystem ${kernel_include} -isystem ${gcc_include} '-D__GLIBC_PREREQ(major,minor)=0'")
 
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${TIMTOTIFF_MUSL_GCC} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

@@ -973,7 +973,9 @@ bool can_trace()
 }
 
 // The program run under strace with these options; strace as the run's
-// grandchild, so the process started is the program itself.
+// grandchild, so the process started is the program itself. Options name
+// both calls a C library may use for a step (write or writev, open or
+// openat): the program may be built on either kind.
 std::vector<std::string> traced(const std::vector<std::string>& strace_options, const std::vector<std::string>& args)
 {
     // LeakSanitizer, in a sanitizer build, cannot work under a tracer.
@@ -1015,10 +1017,14 @@ TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
         if (options.uid >= 0)
             give_to_user(dir.path());
         Process run(strace_exe,
-                    traced({"-P", "PIC.TIF", "-e", "trace=openat", "-e", "inject=openat:delay_enter=2000000"}, {"pic"}),
+                    traced({"-P", "PIC.TIF", "-e", "trace=open,openat", "-e", "inject=open,openat:delay_enter=2000000"},
+                           {"pic"}),
                     dir.path(), options);
         ASSERT_TRUE(run.wait_for_output(line_converting("PIC.TIM", "PIC.TIF")));
-        ASSERT_TRUE(eventually([&] { return syscall_of(run.pid()) == SYS_openat; }));
+        ASSERT_TRUE(eventually([&] {
+            const long nr = syscall_of(run.pid());
+            return nr == SYS_openat || nr == SYS_open;
+        }));
         // In one step, as another program would.
         fs::create_symlink("PIC.TIM", dir.file("swap"));
         fs::rename(dir.file("swap"), dir.file("PIC.TIF"));
@@ -1049,19 +1055,19 @@ struct FailureCase {
 std::vector<FailureCase> failure_cases()
 {
     const TimImage small = tim_pattern(2, 8, 8);  // written only when closed
-    const std::vector<std::string> no_room_beside{"-P", "@/PIC.TIF.part", "-e", "inject=write:error=ENOSPC"};
+    const std::vector<std::string> no_room_beside{"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=ENOSPC"};
     return {
         // No room for the temporary file: done again where the old one was.
         {"no_room_beside_it", no_room_beside, room_image, 0, FailureCase::tiff},
         {"no_room_when_closing", no_room_beside, small, 0, FailureCase::tiff},
         {"no_room_beside_it_8_bit", no_room_beside, tim_pattern(1, 128, 400), 0, FailureCase::tiff},
-        {"over_quota_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write:error=EDQUOT"}, room_image, 0,
+        {"over_quota_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=EDQUOT"}, room_image, 0,
          FailureCase::tiff},
         // No room in place either: cut to nothing, as "wb" would leave it.
-        {"no_room_anywhere", {"-P", "@/PIC.TIF.part", "-P", "@/PIC.TIF", "-e", "inject=write:error=ENOSPC"},
+        {"no_room_anywhere", {"-P", "@/PIC.TIF.part", "-P", "@/PIC.TIF", "-e", "inject=write,writev:error=ENOSPC"},
          room_image, 2, FailureCase::empty},
         // Any other write error is no reason to try again.
-        {"write_error_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write:error=EIO"}, room_image, 2,
+        {"write_error_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=EIO"}, room_image, 2,
          FailureCase::old},
         // A mount point that the file system does not show as one.
         {"rename_busy", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"}, room_image, 0,
@@ -1242,7 +1248,7 @@ TEST(OutputRoomInPlace, AFullDiskReportedWithFewDescriptorsLeavesNothingHalfWrit
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
         fs::create_symlink("target.tif", dir.file("PIC.TIF"));
         const std::vector<std::string> argv =
-            traced({"-P", dir.file("target.tif"), "-e", "inject=write:error=ENOSPC"}, {"pic"});
+            traced({"-P", dir.file("target.tif"), "-e", "inject=write,writev:error=ENOSPC"}, {"pic"});
         expect_never_half_written(dir, dir.file("target.tif"), user, 5, [&](const RunOptions& o) {
             return run_program(strace_exe, argv, dir.path(), o);
         });
@@ -1322,6 +1328,13 @@ const LookupCase lookup_cases[] = {
     {"folder_is_not_the_file", {"PIC.tim/", "pic.Tim"}, "pic", "pic.Tim", "PIC.TIM", "PIC.TIF"},
     {"file_is_not_the_folder", {"SUB", "sub/", "sub/pic.tim"}, "Sub/Pic", "sub/pic.tim", "SUB/PIC.TIM", "PIC.TIF"},
     {"dangling_link_is_not_the_file", {"@Pic.tim", "pic.Tim"}, "pic", "pic.Tim", "PIC.TIM", "PIC.TIF"},
+    // Spellings tried in byte order, those of the wrong kind passed over:
+    // the exact SUB and then SuB are files, Sub the first folder; in it
+    // PIC.tim is a folder, Pic.Tim the first file. sUB, later in byte
+    // order, is never looked into.
+    {"wrong_kinds_passed_over_in_byte_order",
+     {"SUB", "SuB", "Sub/", "Sub/PIC.tim/", "Sub/PiC.tim/", "Sub/Pic.Tim", "Sub/pIC.tim", "sUB/", "sUB/PIC.tim"},
+     "sub/pic", "Sub/Pic.Tim", "SUB/PIC.TIM", "PIC.TIF"},
     // The usage check looks at the first byte only.
     {"dash_inside", {"a-b.tim"}, "a-b", "a-b.tim", "A-B.TIM", "A-B.TIF"},
     {"question_mark_inside", {"x?y.tim"}, "x?y", "x?y.tim", "X?Y.TIM", "X?Y.TIF"},
@@ -1363,6 +1376,115 @@ TEST_P(Lookup, ConvertsTheFileMeant)
 
 INSTANTIATE_TEST_SUITE_P(Table, Lookup, ::testing::ValuesIn(lookup_cases),
                          [](const auto& info) { return info.param.name; });
+
+// A relative name of exactly `size` bytes: folders of 200 letters, one of
+// what is left, then file; each but file in capitals only at its start.
+std::vector<std::string> deep_components(std::size_t size, const std::string& file)
+{
+    std::vector<std::string> parts;
+    std::size_t used = 0;
+    while (size - used - 1 - file.size() > 200) {
+        parts.push_back("D" + std::string(199, 'd'));
+        used += 201;
+    }
+    parts.push_back("E" + std::string(size - used - 2 - file.size(), 'e'));
+    parts.push_back(file);
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string s;
+    for (const std::string& p : parts)
+        s += (s.empty() ? "" : "/") + p;
+    return s;
+}
+
+// Makes the folders of parts in base, one at a time (the whole name is too
+// long for the calls that take one), and the file at its end; or, with
+// remove, takes them away again.
+bool deep_tree(const std::string& base, const std::vector<std::string>& parts, const Bytes& content, bool remove)
+{
+    std::vector<int> fds{open(base.c_str(), O_RDONLY | O_DIRECTORY)};
+    bool ok = fds.back() >= 0;
+    for (std::size_t i = 0; ok && i + 1 < parts.size(); ++i) {
+        if (!remove)
+            ok = mkdirat(fds.back(), parts[i].c_str(), 0777) == 0;
+        fds.push_back(openat(fds.back(), parts[i].c_str(), O_RDONLY | O_DIRECTORY));
+        ok = ok && fds.back() >= 0;
+    }
+    if (ok && !remove) {
+        const int fd = openat(fds.back(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ok = fd >= 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        if (fd >= 0)
+            close(fd);
+    }
+    if (remove) {
+        // From the file back up to base.
+        for (std::size_t i = parts.size(); i-- > 0;)
+            if (i < fds.size() && fds[i] >= 0)
+                ok = unlinkat(fds[i], parts[i].c_str(), i + 1 == parts.size() ? 0 : AT_REMOVEDIR) == 0 && ok;
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+    return ok;
+}
+
+TEST(Lookup, AnInputNameOf4095BytesIsReadOneOf4096IsNot)
+{
+    // The longest name the system takes is 4095 bytes; the program builds
+    // one that long and reads it, and refuses a longer one by itself, showing
+    // it whole.
+    const TimImage image = tim_pattern(2, 4, 2);
+    for (std::size_t size : {4095, 4096}) {
+        ScratchDir dir;
+        const std::vector<std::string> parts = deep_components(size, "x.Tim");
+        const std::string spelling = joined(parts);
+        ASSERT_EQ(spelling.size(), size);
+        ASSERT_TRUE(deep_tree(dir.path(), parts, tim_bytes(image), false));
+        std::string name = spelling;
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::toupper(c); });
+        std::string lower = spelling;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(c); });
+        // Found as typed, then by the scan of every folder on the way, with
+        // and without the extension.
+        for (const std::string& argument : {spelling, lower, lower.substr(0, lower.size() - 4)}) {
+            const RunResult r = run_timtotiff(dir, {argument});
+            if (size == 4095) {
+                EXPECT_EQ(r.status, 0) << argument.size();
+                EXPECT_EQ(r.out, console_start() + line_info(name, 15, 2, 4, 2) + line_converting(name, "X.TIF") +
+                                     line_done());
+                EXPECT_EQ(read_file(dir.file("X.TIF")), expected_tiff(image));
+                ASSERT_TRUE(fs::remove(dir.file("X.TIF")));
+            } else {
+                EXPECT_EQ(r.status, 2) << argument.size();
+                EXPECT_EQ(r.out, console_start() + line_cannot_open(name));
+            }
+            EXPECT_EQ(dir.entries(), (Names{parts[0]}));
+        }
+        EXPECT_TRUE(deep_tree(dir.path(), parts, {}, true));
+    }
+}
+
+TEST(Lookup, ANameFarTooLongIsShownWholeInCapitals)
+{
+    ScratchDir dir;
+    const std::string folders = std::string(3000, 'a') + "/" + std::string(3000, 'b') + "/";
+    const std::pair<std::string, std::string> cases[] = {
+        {folders + "pic", folders + "pic.TIM"},
+        {folders + "pic.x", folders + "pic.x"},
+        {std::string(70000, 'q'), std::string(70000, 'q') + ".TIM"},
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.second;
+        std::transform(shown.begin(), shown.end(), shown.begin(), [](char ch) { return std::toupper(ch); });
+        const RunResult r = run_timtotiff(dir, {c.first});
+        EXPECT_EQ(r.status, 2) << c.first.size();
+        EXPECT_EQ(r.out, console_start() + line_cannot_open(shown)) << c.first.size();
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
 
 TEST(Lookup, AnExactNameThatCannotBeOpenedIsNotPassedOver)
 {

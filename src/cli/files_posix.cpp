@@ -289,6 +289,14 @@ bool copy_attributes(const char*, int)
 #endif
 
 #if defined(FS_IOC_GETFLAGS)
+// The flags of the file open at fd, read (FS_IOC_GETFLAGS) or set. The
+// request is a number above INT_MAX, which one C library takes as an
+// unsigned long and another as an int; the kernel reads the same bits.
+int file_flags(int fd, unsigned long request, int* flags)
+{
+    return ioctl(fd, request, flags);
+}
+
 // Gives the new file the old one's own flags (chattr), which a write keeps:
 // no dump, no access times and the like. False when they cannot be given,
 // or when the old file may only be appended to or not changed at all: no
@@ -302,7 +310,7 @@ bool copy_flags(const char* old_name, int fd)
     if (old_fd < 0)
         return false;
     int old_flags = 0;
-    const bool known = ioctl(old_fd, FS_IOC_GETFLAGS, &old_flags) == 0;
+    const bool known = file_flags(old_fd, FS_IOC_GETFLAGS, &old_flags) == 0;
     const int error = errno;
     close(old_fd);
     if (!known)
@@ -310,13 +318,13 @@ bool copy_flags(const char* old_name, int fd)
     if (old_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))
         return false;
     int new_flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+    if (file_flags(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
         return false;
     const int kept = old_flags & FS_FL_USER_MODIFIABLE;
     if ((new_flags & FS_FL_USER_MODIFIABLE) == kept)
         return true;
     int wanted = (new_flags & ~FS_FL_USER_MODIFIABLE) | kept;
-    return ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0 && ioctl(fd, FS_IOC_GETFLAGS, &new_flags) == 0 &&
+    return file_flags(fd, FS_IOC_SETFLAGS, &wanted) == 0 && file_flags(fd, FS_IOC_GETFLAGS, &new_flags) == 0 &&
            (new_flags & FS_FL_USER_MODIFIABLE) == kept;
 }
 #else
