@@ -25,19 +25,19 @@ enum OutputKind { no_output, temporary_output, in_place_output };
 // Read by the console control handler, which runs on a thread of its own
 // and stops the main one before it looks.
 volatile LONG output_kind = no_output;
-char temporary_path[MAX_PATH + 16];
+Name temporary_path;
 HANDLE in_place_handle = INVALID_HANDLE_VALUE;
 HANDLE main_thread = nullptr;
 
 std::FILE* output_stream = nullptr;
-std::string output_name;
+Name output_name;
 char output_buffer[4096];
 
 void leave_nothing_behind()
 {
     if (output_kind == temporary_output) {
         // Opened with FILE_SHARE_DELETE: it goes as soon as it is closed.
-        DeleteFileA(temporary_path);
+        DeleteFileA(temporary_path.text);
     } else if (output_kind == in_place_output && in_place_handle != INVALID_HANDLE_VALUE &&
                GetFileType(in_place_handle) == FILE_TYPE_DISK) {
         LARGE_INTEGER zero{};
@@ -63,16 +63,33 @@ BOOL WINAPI on_console_event(DWORD)
 
 // CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder
 // and with any extension; so does the same with blanks before the dot.
-bool names_a_device(const std::string& path)
+bool is_device_base(const char* base, std::size_t size)
 {
-    const std::string name = path_file_name(path, files_lead_byte);
-    std::string base = upper_ascii(name.substr(0, name.find('.')), files_lead_byte);
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+    const auto is = [&](const char* device) {
+        return size == std::strlen(device) && std::memcmp(base, device, size) == 0;
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL"))
         return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    return size == 4 && (std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+bool names_a_device(const char* path)
+{
+    // The file name up to its first dot, upper-cased, without the blanks
+    // that end it. Longer than any device name, it is none.
+    const Piece name = path_file_name(path, files_lead_byte);
+    std::size_t size = 0;
+    while (size < name.size && name.data[size] != '.')
+        ++size;
+    while (size > 0 && name.data[size - 1] == ' ')
+        --size;
+    char base[8];
+    if (size >= sizeof base)
+        return false;
+    std::memcpy(base, name.data, size);
+    upper_ascii(base, size, files_lead_byte);
+    return is_device_base(base, size);
 }
 
 HANDLE handle_of(std::FILE* f)
@@ -85,11 +102,11 @@ bool is_disk_file(std::FILE* f)
     return GetFileType(handle_of(f)) == FILE_TYPE_DISK;
 }
 
-std::FILE* open_for_reading(const std::string& path)
+std::FILE* open_for_reading(const char* path)
 {
     if (names_a_device(path))
         return nullptr;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = std::fopen(path, "rb");
     if (f && !is_disk_file(f)) {
         std::fclose(f);
         return nullptr;
@@ -97,9 +114,9 @@ std::FILE* open_for_reading(const std::string& path)
     return f;
 }
 
-bool same_file(HANDLE a, const std::string& b_name)
+bool same_file(HANDLE a, const char* b_name)
 {
-    const HANDLE b = CreateFileA(b_name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE b = CreateFileA(b_name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (b == INVALID_HANDLE_VALUE)
         return false;
@@ -113,9 +130,9 @@ bool same_file(HANDLE a, const std::string& b_name)
 }
 
 // Several names for one file: replacing one of them would split it.
-bool has_other_names(const std::string& name)
+bool has_other_names(const char* name)
 {
-    const HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return true;
@@ -140,15 +157,14 @@ std::FILE* stream_on(HANDLE h)
 
 // A fresh file beside the output. Null when the folder takes no new file;
 // the caller then writes in place.
-std::FILE* create_temporary(const std::string& out_name)
+std::FILE* create_temporary(const Name& out_name)
 {
     constexpr int attempts = 1000;
     for (int n = 0; n < attempts; ++n) {
-        const std::string name = temporary_output_name(out_name, n);
-        if (name.size() >= sizeof temporary_path)
-            return nullptr;
+        static Name name;
+        temporary_output_name(&name, out_name, n);
         // CREATE_NEW: never opens a file that is already there.
-        const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        const HANDLE h = CreateFileA(name.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
@@ -156,7 +172,7 @@ std::FILE* create_temporary(const std::string& out_name)
                 continue;
             return nullptr;
         }
-        std::memcpy(temporary_path, name.c_str(), name.size() + 1);
+        name_join(&temporary_path, {{name.text, name.size}});
         output_kind = temporary_output;
         std::FILE* f = stream_on(h);
         if (!f)
@@ -166,9 +182,9 @@ std::FILE* create_temporary(const std::string& out_name)
     return nullptr;
 }
 
-std::FILE* open_in_place(const std::string& out_name)
+std::FILE* open_in_place(const char* out_name)
 {
-    std::FILE* f = std::fopen(out_name.c_str(), "wb");
+    std::FILE* f = std::fopen(out_name, "wb");
     if (!f)
         return nullptr;
     if (!is_disk_file(f)) {
@@ -214,38 +230,38 @@ void files_start()
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-std::FILE* files_open_input(const std::string& in_name, const std::vector<std::string>& typed)
+std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count)
 {
     // The file system ignores letter case, so the built name finds the file
     // whatever its spelling; the typed ones matter only where it does not.
-    if (GetFileAttributesA(in_name.c_str()) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name))
-        return open_for_reading(in_name);
-    for (const std::string& name : typed) {
-        const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (GetFileAttributesA(in_name.text) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name.text))
+        return open_for_reading(in_name.text);
+    for (int i = 0; i < typed_count; ++i) {
+        const DWORD attributes = GetFileAttributesA(typed[i].text);
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return open_for_reading(name);
+            return open_for_reading(typed[i].text);
     }
     return nullptr;
 }
 
-std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
+std::FILE* files_create_output(const Name& out_name, std::FILE* in)
 {
-    if (names_a_device(out_name) || same_file(handle_of(in), out_name))
+    if (names_a_device(out_name.text) || same_file(handle_of(in), out_name.text))
         return nullptr;
 
-    output_name = out_name;
-    const DWORD attributes = GetFileAttributesA(out_name.c_str());
+    name_join(&output_name, {{out_name.text, out_name.size}});
+    const DWORD attributes = GetFileAttributesA(out_name.text);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // What "wb" cannot open is left alone.
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
             return nullptr;
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !has_other_names(out_name))
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !has_other_names(out_name.text))
             output_stream = create_temporary(out_name);
     } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
         output_stream = create_temporary(out_name);
     }
     if (!output_stream)
-        output_stream = open_in_place(out_name);
+        output_stream = open_in_place(out_name.text);
     if (output_stream)
         std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
     return output_stream;
@@ -259,15 +275,22 @@ bool files_finish_output()
     if (closed && output_kind == temporary_output) {
         // ReplaceFile keeps the old file's attributes, security and times of
         // creation, as writing it in place would; a new output is moved.
-        placed = ReplaceFileA(output_name.c_str(), temporary_path, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                              nullptr) ||
-                 MoveFileExA(temporary_path, output_name.c_str(), MOVEFILE_REPLACE_EXISTING);
+        placed = ReplaceFileA(output_name.text, temporary_path.text, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                              nullptr, nullptr) ||
+                 MoveFileExA(temporary_path.text, output_name.text, MOVEFILE_REPLACE_EXISTING);
     }
     if (!placed)
         leave_nothing_behind();
     output_kind = no_output;
     forget_in_place_handle();
     return placed;
+}
+
+// No second try in place here: the output is discarded.
+std::FILE* files_retry_in_place(std::uint64_t)
+{
+    files_discard_output();
+    return nullptr;
 }
 
 void files_discard_output()
