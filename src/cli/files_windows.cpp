@@ -5,91 +5,109 @@
 // way. The output is replaced as "wb" would replace it, seen from outside:
 // a plain file gets its new bytes through a temporary file that takes over
 // its attributes and security (ReplaceFile) once complete; a link, or a file
-// with several names, is written in place. Devices (CON, NUL, COM1...) are
-// neither read nor written.
+// with several names, is written in place, and cut only once it is known not
+// to be the input. Devices (CON, NUL, COM1...) are neither read nor written.
+//
+// The temporary file is marked for deletion from the moment it exists until
+// just before it replaces the output, so that however the process ends
+// before then, the system removes it with the process's handles. A console
+// event (Ctrl-C, Ctrl-Break, a closed window, logoff, shutdown) stops the
+// main thread, waits out the two short steps where the file is being marked
+// or placed, cuts an output written in place through a handle of its own,
+// and ends the process: it deletes nothing by name and takes no lock.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
 #include "console.h"
 #include "files.h"
+#include "files_windows.h"
+
+void (*files_step_hook)(FilesStage) = nullptr;
+BOOL(WINAPI* files_replace_file)(LPCSTR, LPCSTR, LPCSTR, DWORD, LPVOID, LPVOID) = ReplaceFileA;
 
 namespace {
 
-enum OutputKind { no_output, temporary_output, in_place_output };
-
-// Read by the console control handler, which runs on a thread of its own
-// and stops the main one before it looks.
-volatile LONG output_kind = no_output;
-Name temporary_path;
-HANDLE in_place_handle = INVALID_HANDLE_VALUE;
+// Read by the console event handler, which runs on a thread of its own and
+// stops the main one before it looks; changed by the main thread alone,
+// through interlocked calls.
+volatile LONG stage = files_idle;
+// The output written in place, through a file object of its own, so that
+// cutting it waits for nothing the stopped thread may be doing with the
+// stream's.
+HANDLE cut_handle = INVALID_HANDLE_VALUE;
 HANDLE main_thread = nullptr;
 
-std::FILE* output_stream = nullptr;
-Name output_name;
-char output_buffer[4096];
-
-void leave_nothing_behind()
+void set_stage(FilesStage s)
 {
-    if (output_kind == temporary_output) {
-        // Opened with FILE_SHARE_DELETE: it goes as soon as it is closed.
-        DeleteFileA(temporary_path.text);
-    } else if (output_kind == in_place_output && in_place_handle != INVALID_HANDLE_VALUE &&
-               GetFileType(in_place_handle) == FILE_TYPE_DISK) {
-        LARGE_INTEGER zero{};
-        if (SetFilePointerEx(in_place_handle, zero, nullptr, FILE_BEGIN))
-            SetEndOfFile(in_place_handle);
-    }
-    output_kind = no_output;
+    InterlockedExchange(&stage, s);
+}
+
+void reached(FilesStage s)
+{
+    if (files_step_hook)
+        files_step_hook(s);
+}
+
+// Cuts the output written in place to zero bytes: one call to the system.
+void cut_in_place()
+{
+    FILE_END_OF_FILE_INFO zero{};
+    SetFileInformationByHandle(cut_handle, FileEndOfFileInfo, &zero, sizeof zero);
+}
+
+// SuspendThread only asks; the thread has stopped once its context can be
+// read. False when it has already ended.
+bool stop_main_thread()
+{
+    if (SuspendThread(main_thread) == static_cast<DWORD>(-1))
+        return false;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(main_thread, &context);
+    return true;
 }
 
 // Ctrl-C, Ctrl-Break, a closed console window, logoff and shutdown.
 BOOL WINAPI on_console_event(DWORD)
 {
-    if (output_kind == no_output)
-        return FALSE;  // nothing to clean up: the usual ending
-    if (main_thread)
-        SuspendThread(main_thread);
-    leave_nothing_behind();
-    // Ended as the default handler would, without running the C runtime's
-    // exit code, which the stopped thread may be inside of.
-    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-    return TRUE;
+    for (;;) {
+        const bool stopped = stop_main_thread();
+        const LONG now = stage;
+        if (stopped && (now == files_creating || now == files_placing)) {
+            // Short steps, after which the state says again what to undo.
+            ResumeThread(main_thread);
+            Sleep(1);
+            continue;
+        }
+        if (now == files_in_place)
+            cut_in_place();
+        // A marked temporary file goes with the process's handles. Ended as
+        // the default handler would end it, without the C runtime's exit
+        // code, which the stopped thread may be inside of.
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+        return TRUE;
+    }
 }
 
 // CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder
 // and with any extension; so does the same with blanks before the dot.
-bool is_device_base(const char* base, std::size_t size)
+bool names_a_device(const std::string& path)
 {
-    const auto is = [&](const char* device) {
-        return size == std::strlen(device) && std::memcmp(base, device, size) == 0;
-    };
-    if (is("CON") || is("PRN") || is("AUX") || is("NUL"))
+    const std::string name = path_file_name(path, files_lead_byte);
+    std::string base = upper_ascii(name.substr(0, name.find('.')), files_lead_byte);
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
         return true;
-    return size == 4 && (std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
-           base[3] <= '9';
-}
-
-bool names_a_device(const char* path)
-{
-    // The file name up to its first dot, upper-cased, without the blanks
-    // that end it. Longer than any device name, it is none.
-    const Piece name = path_file_name(path, files_lead_byte);
-    std::size_t size = 0;
-    while (size < name.size && name.data[size] != '.')
-        ++size;
-    while (size > 0 && name.data[size - 1] == ' ')
-        --size;
-    char base[8];
-    if (size >= sizeof base)
-        return false;
-    std::memcpy(base, name.data, size);
-    upper_ascii(base, size, files_lead_byte);
-    return is_device_base(base, size);
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
 }
 
 HANDLE handle_of(std::FILE* f)
@@ -102,11 +120,11 @@ bool is_disk_file(std::FILE* f)
     return GetFileType(handle_of(f)) == FILE_TYPE_DISK;
 }
 
-std::FILE* open_for_reading(const char* path)
+std::FILE* open_for_reading(const std::string& path)
 {
     if (names_a_device(path))
         return nullptr;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f && !is_disk_file(f)) {
         std::fclose(f);
         return nullptr;
@@ -114,32 +132,64 @@ std::FILE* open_for_reading(const char* path)
     return f;
 }
 
-bool same_file(HANDLE a, const char* b_name)
+// The output as the main thread knows it.
+enum OutputWay { no_output, temporary_output, in_place_output };
+OutputWay output_way = no_output;
+std::FILE* output_stream = nullptr;
+char output_buffer[4096];
+std::string output_name;
+std::string output_path;  // full paths: ReplaceFile takes no other
+std::string temporary_path;
+HANDLE temporary_handle = INVALID_HANDLE_VALUE;  // the stream's own
+BY_HANDLE_FILE_INFORMATION temporary_id{};
+HANDLE input_handle = INVALID_HANDLE_VALUE;
+DWORD earlier_attributes = INVALID_FILE_ATTRIBUTES;  // of the output being replaced
+DWORD failure = ERROR_SUCCESS;                       // why writing or placing the output failed
+bool only_copy_kept = false;                         // the temporary file is all there is
+
+bool same_id(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
 {
-    const HANDLE b = CreateFileA(b_name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (b == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION ia;
-    BY_HANDLE_FILE_INFORMATION ib;
-    const bool same = GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
-                      ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-                      ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    CloseHandle(b);
-    return same;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Several names for one file: replacing one of them would split it.
-bool has_other_names(const char* name)
+// True unless both are known to be different files.
+bool maybe_same_file(HANDLE a, HANDLE b)
 {
-    const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    return !GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib) || same_id(ia, ib);
+}
+
+enum Standing { plain_file, the_input, other_file };
+
+// What stands at an existing output name that is no link: the input itself,
+// a plain file with one name, or something else (several names).
+Standing look_at(const std::string& name)
+{
+    const HANDLE h = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return true;
+        return other_file;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool several = !GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1;
+    Standing standing = the_input;
+    if (!maybe_same_file(h, input_handle) && GetFileInformationByHandle(h, &info))
+        standing = info.nNumberOfLinks == 1 ? plain_file : other_file;
     CloseHandle(h);
-    return several;
+    return standing;
+}
+
+std::string full_path(const std::string& name)
+{
+    std::string path(MAX_PATH, '\0');
+    DWORD n = GetFullPathNameA(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+    if (n >= path.size()) {
+        path.resize(n);
+        n = GetFullPathNameA(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+    }
+    path.resize(n < path.size() ? n : 0);
+    return path;
 }
 
 std::FILE* stream_on(HANDLE h)
@@ -150,58 +200,214 @@ std::FILE* stream_on(HANDLE h)
         return nullptr;
     }
     std::FILE* f = _fdopen(fd, "wb");
-    if (!f)
+    if (f)
+        std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
+    else
         _close(fd);
     return f;
 }
 
-// A fresh file beside the output. Null when the folder takes no new file;
-// the caller then writes in place.
-std::FILE* create_temporary(const Name& out_name)
+bool mark_for_deletion(HANDLE h, BOOLEAN remove)
+{
+    FILE_DISPOSITION_INFO disposition{remove};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// A fresh file beside the output, marked for deletion before the run goes
+// on. Null when the folder takes no new file; the caller then writes in
+// place.
+std::FILE* create_temporary(const std::string& out_name)
 {
     constexpr int attempts = 1000;
     for (int n = 0; n < attempts; ++n) {
-        static Name name;
-        temporary_output_name(&name, out_name, n);
-        // CREATE_NEW: never opens a file that is already there.
-        const HANDLE h = CreateFileA(name.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::string name = temporary_output_name(out_name, n);
+        const std::string path = full_path(name);
+        if (path.empty())
+            return nullptr;
+        set_stage(files_creating);
+        // CREATE_NEW: never opens a file that is already there. Not shared
+        // for deletion: nobody else removes or renames it while it is open.
+        const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
+            set_stage(files_idle);
             if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
                 continue;
             return nullptr;
         }
-        name_join(&temporary_path, {{name.text, name.size}});
-        output_kind = temporary_output;
-        std::FILE* f = stream_on(h);
-        if (!f)
-            leave_nothing_behind();
+        reached(files_creating);
+        if (!mark_for_deletion(h, TRUE) || !GetFileInformationByHandle(h, &temporary_id)) {
+            // No file system does this; should one, the file is not kept.
+            CloseHandle(h);
+            DeleteFileA(path.c_str());
+            set_stage(files_idle);
+            return nullptr;
+        }
+        temporary_path = path;
+        temporary_handle = h;
+        set_stage(files_temporary);
+        reached(files_temporary);
+        std::FILE* f = stream_on(h);  // closing h on failure removes the file
+        if (!f) {
+            set_stage(files_idle);
+            return nullptr;
+        }
+        output_way = temporary_output;
         return f;
     }
     return nullptr;
 }
 
-std::FILE* open_in_place(const char* out_name)
+// Opens the output for writing where it stands, leaving its bytes as they
+// are: null when it cannot be opened, is no disk file, or may be the input.
+HANDLE open_unchanged(const std::string& out_name, DWORD disposition)
 {
-    std::FILE* f = std::fopen(out_name, "wb");
-    if (!f)
+    const HANDLE h = CreateFileA(out_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
         return nullptr;
-    if (!is_disk_file(f)) {
-        std::fclose(f);
+    if (GetFileType(h) != FILE_TYPE_DISK || maybe_same_file(h, input_handle)) {
+        CloseHandle(h);
         return nullptr;
     }
-    DuplicateHandle(GetCurrentProcess(), handle_of(f), GetCurrentProcess(), &in_place_handle, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    output_kind = in_place_output;
+    return h;
+}
+
+// Cuts an output opened by open_unchanged to zero bytes and writes it from
+// there, as "wb" would, keeping a handle of its own for the cleanup.
+std::FILE* write_in_place(HANDLE h)
+{
+    const HANDLE cut = ReOpenFile(h, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    FILE_END_OF_FILE_INFO zero{};
+    if (cut == INVALID_HANDLE_VALUE || !SetFileInformationByHandle(h, FileEndOfFileInfo, &zero, sizeof zero)) {
+        if (cut != INVALID_HANDLE_VALUE)
+            CloseHandle(cut);
+        CloseHandle(h);
+        return nullptr;
+    }
+    cut_handle = cut;
+    output_way = in_place_output;
+    set_stage(files_in_place);
+    reached(files_in_place);
+    std::FILE* f = stream_on(h);
+    if (!f)
+        files_discard_output();
     return f;
 }
 
-void forget_in_place_handle()
+void end_in_place()
 {
-    if (in_place_handle != INVALID_HANDLE_VALUE)
-        CloseHandle(in_place_handle);
-    in_place_handle = INVALID_HANDLE_VALUE;
+    set_stage(files_idle);
+    CloseHandle(cut_handle);
+    cut_handle = INVALID_HANDLE_VALUE;
+}
+
+// Why the last write to the output failed, as the C runtime saw it. It says
+// ENOSPC without a system error for a write that stored nothing.
+DWORD write_failure()
+{
+    if (errno == ENOSPC)
+        return ERROR_DISK_FULL;
+    return _doserrno ? static_cast<DWORD>(_doserrno) : ERROR_WRITE_FAULT;
+}
+
+bool no_room(DWORD e)
+{
+    return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL;
+}
+
+// Closes the stream on a temporary file that is still marked: it goes.
+void drop_temporary()
+{
+    std::fclose(output_stream);
+    output_stream = nullptr;
+    set_stage(files_idle);
+}
+
+// Removes the temporary file after the run's own handle is closed: opened
+// again by its name, and marked only when it is still the very file this
+// run made.
+void remove_temporary()
+{
+    const HANDLE h = CreateFileA(temporary_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) && same_id(info, temporary_id))
+        mark_for_deletion(h, TRUE);
+    CloseHandle(h);
+}
+
+// A replaced output keeps its hidden, system and not-content-indexed
+// attributes and is marked for archiving, as a write in place leaves it.
+// Not every ReplaceFile carries them over, so they are checked here.
+bool attributes_kept()
+{
+    if (earlier_attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    constexpr DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    constexpr DWORD settable = carried | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY |
+                               FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+    const DWORD wanted = (earlier_attributes & carried) | FILE_ATTRIBUTE_ARCHIVE;
+    const DWORD now = GetFileAttributesA(output_path.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & (carried | FILE_ATTRIBUTE_ARCHIVE)) == wanted)
+        return true;
+    const DWORD others = now == INVALID_FILE_ATTRIBUTES ? 0 : now & settable & ~(carried | FILE_ATTRIBUTE_ARCHIVE);
+    if (!SetFileAttributesA(output_path.c_str(), others | wanted)) {
+        failure = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+// Puts the complete, closed temporary file in the output's place:
+// ReplaceFile over an earlier output, which keeps its security and
+// attributes; a move where none stands, never over anything. When
+// ReplaceFile has already removed the earlier output and the move fails
+// too, the temporary file is the new TIFF's only copy and stays.
+bool put_in_place()
+{
+    if (files_replace_file(output_path.c_str(), temporary_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                           nullptr, nullptr))
+        return attributes_kept();
+    const DWORD e = GetLastError();
+    if (MoveFileExA(temporary_path.c_str(), output_path.c_str(), 0))
+        return attributes_kept();
+    failure = e;
+    if (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT)
+        only_copy_kept = true;
+    else
+        remove_temporary();
+    return false;
+}
+
+bool finish_temporary()
+{
+    // Until the mark is cleared, a failure only has to let the file go.
+    if (std::fflush(output_stream) != 0) {
+        failure = write_failure();
+        drop_temporary();
+        return false;
+    }
+    set_stage(files_placing);
+    if (!mark_for_deletion(temporary_handle, FALSE)) {
+        failure = GetLastError();
+        drop_temporary();
+        return false;
+    }
+    reached(files_placing);
+    const bool closed = std::fclose(output_stream) == 0;
+    output_stream = nullptr;
+    if (!closed) {
+        failure = write_failure();
+        remove_temporary();
+    }
+    const bool placed = closed && put_in_place();
+    set_stage(files_idle);
+    return placed;
 }
 
 }  // namespace
@@ -230,76 +436,112 @@ void files_start()
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count)
+std::FILE* files_open_input(const std::string& in_name, const std::vector<std::string>& typed)
 {
     // The file system ignores letter case, so the built name finds the file
     // whatever its spelling; the typed ones matter only where it does not.
-    if (GetFileAttributesA(in_name.text) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name.text))
-        return open_for_reading(in_name.text);
-    for (int i = 0; i < typed_count; ++i) {
-        const DWORD attributes = GetFileAttributesA(typed[i].text);
+    if (GetFileAttributesA(in_name.c_str()) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name))
+        return open_for_reading(in_name);
+    for (const std::string& name : typed) {
+        const DWORD attributes = GetFileAttributesA(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return open_for_reading(typed[i].text);
+            return open_for_reading(name);
     }
     return nullptr;
 }
 
-std::FILE* files_create_output(const Name& out_name, std::FILE* in)
+std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
 {
-    if (names_a_device(out_name.text) || same_file(handle_of(in), out_name.text))
+    reached(files_idle);
+    if (names_a_device(out_name))
         return nullptr;
+    output_name = out_name;
+    output_path = full_path(out_name);
+    input_handle = handle_of(in);
+    earlier_attributes = INVALID_FILE_ATTRIBUTES;
+    failure = ERROR_SUCCESS;
+    only_copy_kept = false;
 
-    name_join(&output_name, {{out_name.text, out_name.size}});
-    const DWORD attributes = GetFileAttributesA(out_name.text);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
+    bool replace = false;
+    const DWORD attributes = GetFileAttributesA(out_name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        replace = GetLastError() == ERROR_FILE_NOT_FOUND;
+    } else {
         // What "wb" cannot open is left alone.
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
             return nullptr;
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !has_other_names(out_name.text))
-            output_stream = create_temporary(out_name);
-    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-        output_stream = create_temporary(out_name);
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            const Standing standing = look_at(out_name);
+            if (standing == the_input)
+                return nullptr;
+            replace = standing == plain_file;
+            earlier_attributes = attributes;
+        }
     }
-    if (!output_stream)
-        output_stream = open_in_place(out_name.text);
-    if (output_stream)
-        std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
+    if (replace && !output_path.empty())
+        output_stream = create_temporary(out_name);
+    if (!output_stream) {
+        const HANDLE h = open_unchanged(out_name, OPEN_ALWAYS);
+        output_stream = h ? write_in_place(h) : nullptr;
+    }
     return output_stream;
 }
 
 bool files_finish_output()
 {
+    if (output_way == temporary_output) {
+        const bool placed = finish_temporary();
+        if (placed)
+            output_way = no_output;
+        return placed;
+    }
     const bool closed = std::fclose(output_stream) == 0;
     output_stream = nullptr;
-    bool placed = closed;
-    if (closed && output_kind == temporary_output) {
-        // ReplaceFile keeps the old file's attributes, security and times of
-        // creation, as writing it in place would; a new output is moved.
-        placed = ReplaceFileA(output_name.text, temporary_path.text, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                              nullptr, nullptr) ||
-                 MoveFileExA(temporary_path.text, output_name.text, MOVEFILE_REPLACE_EXISTING);
-    }
-    if (!placed)
-        leave_nothing_behind();
-    output_kind = no_output;
-    forget_in_place_handle();
-    return placed;
+    if (!closed)
+        return false;  // still in place, for files_retry_in_place to cut
+    output_way = no_output;
+    end_in_place();
+    return true;
 }
 
-// No second try in place here: the output is discarded.
-std::FILE* files_retry_in_place(std::uint64_t)
+std::FILE* files_retry_in_place(std::uint64_t tiff_size)
 {
+    if (output_stream && output_way == temporary_output)
+        failure = write_failure();
+    const bool again = output_way == temporary_output && !only_copy_kept &&
+                       earlier_attributes != INVALID_FILE_ATTRIBUTES && no_room(failure);
     files_discard_output();
-    return nullptr;
+    if (!again)
+        return nullptr;
+    // The earlier output's bytes count as room: "wb" would free them first.
+    const HANDLE h = open_unchanged(output_name, OPEN_EXISTING);
+    if (!h)
+        return nullptr;
+    LARGE_INTEGER size;
+    ULARGE_INTEGER free_space;
+    const std::string folder = output_path.substr(0, output_path.find_last_of('\\') + 1);
+    if (!GetFileSizeEx(h, &size) || !GetDiskFreeSpaceExA(folder.c_str(), &free_space, nullptr, nullptr) ||
+        free_space.QuadPart + static_cast<std::uint64_t>(size.QuadPart) < tiff_size) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    output_stream = write_in_place(h);
+    return output_stream;
 }
 
 void files_discard_output()
 {
-    if (output_stream)
-        std::fclose(output_stream);
-    output_stream = nullptr;
-    leave_nothing_behind();
-    forget_in_place_handle();
+    // A temporary file whose stream is closed is gone, placed or kept already.
+    if (output_way == temporary_output && output_stream) {
+        drop_temporary();
+    } else if (output_way == in_place_output) {
+        if (output_stream)
+            std::fclose(output_stream);
+        output_stream = nullptr;
+        cut_in_place();
+        end_in_place();
+    }
+    output_way = no_output;
 }
 
 // ---------------------------------------------------------------------------
