@@ -38,6 +38,8 @@ namespace {
 // stops the main one before it looks; changed by the main thread alone,
 // through interlocked calls.
 volatile LONG stage = files_idle;
+// Set by the handler while it waits for one of the two short steps to end.
+volatile LONG ending = 0;
 // The output written in place, through a file object of its own, so that
 // cutting it waits for nothing the stopped thread may be doing with the
 // stream's.
@@ -47,6 +49,10 @@ HANDLE main_thread = nullptr;
 void set_stage(FilesStage s)
 {
     InterlockedExchange(&stage, s);
+    // Once the step a console event waited for is over, the run goes no
+    // further: the handler ends the process from here.
+    if (ending && s != files_creating && s != files_placing)
+        Sleep(INFINITE);
 }
 
 void reached(FilesStage s)
@@ -77,6 +83,7 @@ bool stop_main_thread()
 // Ctrl-C, Ctrl-Break, a closed console window, logoff and shutdown.
 BOOL WINAPI on_console_event(DWORD)
 {
+    InterlockedExchange(&ending, 1);
     for (;;) {
         const bool stopped = stop_main_thread();
         const LONG now = stage;
@@ -452,7 +459,6 @@ std::FILE* files_open_input(const std::string& in_name, const std::vector<std::s
 
 std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
 {
-    reached(files_idle);
     if (names_a_device(out_name))
         return nullptr;
     output_name = out_name;
@@ -478,6 +484,7 @@ std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
             earlier_attributes = attributes;
         }
     }
+    reached(files_idle);
     if (replace && !output_path.empty())
         output_stream = create_temporary(out_name);
     if (!output_stream) {

@@ -18,8 +18,8 @@ enum FilesStage : LONG {
                       // zero bytes, then end
 };
 
-// Called on the main thread, when set: with files_idle as the output is
-// about to be created, with files_creating once the temporary file exists
+// Called on the main thread, when set: with files_idle once the output name
+// has been looked at and just before the output is opened, with files_creating once the temporary file exists
 // but is not yet marked, and with the other stages as the run enters them.
 extern void (*files_step_hook)(FilesStage stage);
 

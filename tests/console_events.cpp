@@ -1,0 +1,225 @@
+// Test helper for Windows: delivers real console events to a conversion.
+// It runs itself again in a console of its own, one without a window, so the
+// events reach only the processes started here, never the test that runs
+// it (and no desktop has to be started for a window).
+//
+//   console_events send DELAY_US c|break PROGRAM ARGS...
+//       runs PROGRAM ARGS... in this console, sends Ctrl-C or Ctrl-Break to
+//       the console DELAY_US microseconds after starting it (never, when
+//       negative), waits, and prints the program's exit code in hex.
+//   console_events at STAGE FAULT ARGS...
+//       runs the conversion ARGS... in this process and sends Ctrl-C to
+//       itself as the file handling reaches STAGE (idle, creating,
+//       temporary, placing, in_place, none), holding the run there while
+//       the handler acts; or, for written:NAME, once the file NAME has bytes
+//       after the output was opened. FAULT is none, or replace-fails-kept /
+//       replace-fails-gone: ReplaceFile fails with the earlier output left
+//       as it was / already removed (and a folder then standing in its way,
+//       so that moving the file there fails as well); or swap: just before
+//       the output is opened, PIC.TIF becomes another name of PIC.TIM.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "files_windows.h"
+
+namespace {
+
+BOOL WINAPI swallow(DWORD)
+{
+    return TRUE;
+}
+
+std::string command_line(char** argv, int argc)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        line += i ? " " : "";
+        line += a.find_first_of(" \t\"") == std::string::npos && !a.empty() ? a : "\"" + a + "\"";
+    }
+    return line;
+}
+
+constexpr char inside[] = "--in-own-console";
+
+// Runs this program again with the same arguments in a new console without
+// a window, its standard handles this one's; returns its exit code.
+int in_own_console(int argc, char** argv)
+{
+    char self[MAX_PATH];
+    if (!GetModuleFileNameA(nullptr, self, sizeof self))
+        return 100;
+    std::vector<char*> args{self, const_cast<char*>(inside)};
+    args.insert(args.end(), argv + 1, argv + argc);
+    std::string line = command_line(args.data(), static_cast<int>(args.size()));
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return 100;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 100;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+int send(long long delay_us, DWORD event, int argc, char** argv)
+{
+    if (!SetConsoleCtrlHandler(swallow, TRUE))
+        return 100;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = null;
+    PROCESS_INFORMATION pi{};
+    std::string line = command_line(argv, argc);
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    QueryPerformanceFrequency(&frequency);
+    if (!CreateProcessA(argv[0], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return 101;
+    // The delay runs from the moment the program is attached to the console:
+    // an event before then would not reach it.
+    for (;;) {
+        DWORD pids[16];
+        const DWORD n = GetConsoleProcessList(pids, 16);
+        bool attached = false;
+        for (DWORD i = 0; i < n && i < 16; ++i)
+            attached = attached || pids[i] == pi.dwProcessId;
+        if (attached || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
+            break;
+        Sleep(0);
+    }
+    QueryPerformanceCounter(&start);
+    if (delay_us >= 0) {
+        const long long ticks = delay_us * frequency.QuadPart / 1000000;
+        LARGE_INTEGER now;
+        do
+            QueryPerformanceCounter(&now);
+        while (now.QuadPart - start.QuadPart < ticks);
+        if (!GenerateConsoleCtrlEvent(event, 0))
+            return 102;
+    }
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
+        return 103;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    std::printf("%08lX\n", code);
+    return 0;
+}
+
+FilesStage wanted_stage = files_idle;
+bool event_wanted = false;
+bool swap_wanted = false;
+std::string watched;  // written:NAME
+
+void send_event_and_hold()
+{
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    // The handler stops this thread wherever it is; if it lets it go on,
+    // it does so only to see the step through.
+    Sleep(500);
+}
+
+DWORD WINAPI send_once_written(LPVOID)
+{
+    for (;;) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExA(watched.c_str(), GetFileExInfoStandard, &data) &&
+            (data.nFileSizeLow || data.nFileSizeHigh))
+            break;
+        Sleep(0);
+    }
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    return 0;
+}
+
+void at_step(FilesStage stage)
+{
+    if (swap_wanted && stage == files_idle) {
+        swap_wanted = false;
+        DeleteFileA("PIC.TIF");
+        CreateHardLinkA("PIC.TIF", "PIC.TIM", nullptr);
+    }
+    if (!event_wanted)
+        return;
+    if (!watched.empty() && (stage == files_temporary || stage == files_in_place)) {
+        event_wanted = false;
+        CloseHandle(CreateThread(nullptr, 0, send_once_written, nullptr, 0, nullptr));
+    } else if (watched.empty() && stage == wanted_stage) {
+        event_wanted = false;
+        send_event_and_hold();
+    }
+}
+
+BOOL WINAPI replace_fails_kept(LPCSTR, LPCSTR, LPCSTR, DWORD, LPVOID, LPVOID)
+{
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+}
+
+BOOL WINAPI replace_fails_gone(LPCSTR replaced, LPCSTR, LPCSTR, DWORD, LPVOID, LPVOID)
+{
+    DeleteFileA(replaced);
+    CreateDirectoryA(replaced, nullptr);
+    SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    return FALSE;
+}
+
+int at(const std::string& stage, const std::string& fault, int argc, char** argv)
+{
+    const char* names[] = {"idle", "creating", "temporary", "placing", "in_place"};
+    event_wanted = stage != "none";
+    if (stage.compare(0, 8, "written:") == 0)
+        watched = stage.substr(8);
+    else if (event_wanted) {
+        int i = 0;
+        while (i < 5 && stage != names[i])
+            ++i;
+        if (i == 5)
+            return 104;
+        wanted_stage = static_cast<FilesStage>(i);
+    }
+    if (fault == "replace-fails-kept")
+        files_replace_file = replace_fails_kept;
+    else if (fault == "replace-fails-gone")
+        files_replace_file = replace_fails_gone;
+    else if (fault == "swap")
+        swap_wanted = true;
+    else if (fault != "none")
+        return 104;
+    files_step_hook = at_step;
+    std::vector<char*> run{const_cast<char*>("timtotiff")};
+    run.insert(run.end(), argv, argv + argc);
+    return timtotiff_main(static_cast<int>(run.size()), run.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], inside) != 0)
+        return in_own_console(argc, argv);
+    --argc;
+    ++argv;
+    if (argc >= 5 && std::strcmp(argv[1], "send") == 0)
+        return send(std::atoll(argv[2]), std::strcmp(argv[3], "break") == 0 ? CTRL_BREAK_EVENT : CTRL_C_EVENT,
+                    argc - 4, argv + 4);
+    if (argc >= 4 && std::strcmp(argv[1], "at") == 0)
+        return at(argv[2], argv[3], argc - 4, argv + 4);
+    std::fputs("usage: console_events send DELAY_US c|break PROGRAM ARGS... | at STAGE FAULT ARGS...\n", stderr);
+    return 104;
+}
