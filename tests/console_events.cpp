@@ -1,12 +1,16 @@
 // Test helper for Windows: delivers real console events to a conversion.
-// It runs itself again in a console of its own, one without a window, so the
-// events reach only the processes started here, never the test that runs
-// it (and no desktop has to be started for a window).
+// The tests start it in a console of its own (CREATE_NO_WINDOW: a new one,
+// without a window, so no desktop has to be started), so that its events
+// reach only the processes started here, never the test.
 //
-//   console_events send DELAY_US c|break PROGRAM ARGS...
-//       runs PROGRAM ARGS... in this console, sends Ctrl-C or Ctrl-Break to
-//       the console DELAY_US microseconds after starting it (never, when
-//       negative), waits, and prints the program's exit code in hex.
+//   console_events send DELAY_US PROGRAM ARGS...
+//       runs PROGRAM ARGS... in this console, sends Ctrl-C to the console
+//       DELAY_US microseconds after the program attached to it (never, when
+//       negative), waits, and prints the program's exit code in hex, the
+//       microseconds from its attaching to the console to its end, the
+//       number of bytes it wrote to its standard output, and 0 or the error
+//       with which sending the event failed (Wine's now and then does).
+//       (Wine 8 sends no Ctrl-Break: GenerateConsoleCtrlEvent refuses it.)
 //   console_events at STAGE FAULT ARGS...
 //       runs the conversion ARGS... in this process and sends Ctrl-C to
 //       itself as the file handling reaches STAGE (idle, creating,
@@ -46,44 +50,24 @@ std::string command_line(char** argv, int argc)
     return line;
 }
 
-constexpr char inside[] = "--in-own-console";
-
-// Runs this program again with the same arguments in a new console without
-// a window, its standard handles this one's; returns its exit code.
-int in_own_console(int argc, char** argv)
-{
-    char self[MAX_PATH];
-    if (!GetModuleFileNameA(nullptr, self, sizeof self))
-        return 100;
-    std::vector<char*> args{self, const_cast<char*>(inside)};
-    args.insert(args.end(), argv + 1, argv + argc);
-    std::string line = command_line(args.data(), static_cast<int>(args.size()));
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return 100;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 100;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return static_cast<int>(code);
-}
-
-int send(long long delay_us, DWORD event, int argc, char** argv)
+int send(long long delay_us, int argc, char** argv)
 {
     if (!SetConsoleCtrlHandler(swallow, TRUE))
         return 100;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                     OPEN_EXISTING, 0, nullptr);
+    // Its console text is small enough to wait in the pipe until it ends.
+    HANDLE out_read;
+    HANDLE out_write;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 65536))
+        return 100;
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = null;
+    si.hStdInput = si.hStdError = null;
+    si.hStdOutput = out_write;
     PROCESS_INFORMATION pi{};
     std::string line = command_line(argv, argc);
     LARGE_INTEGER frequency;
@@ -91,6 +75,7 @@ int send(long long delay_us, DWORD event, int argc, char** argv)
     QueryPerformanceFrequency(&frequency);
     if (!CreateProcessA(argv[0], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         return 101;
+    CloseHandle(out_write);
     // The delay runs from the moment the program is attached to the console:
     // an event before then would not reach it.
     for (;;) {
@@ -110,14 +95,25 @@ int send(long long delay_us, DWORD event, int argc, char** argv)
         do
             QueryPerformanceCounter(&now);
         while (now.QuadPart - start.QuadPart < ticks);
-        if (!GenerateConsoleCtrlEvent(event, 0))
-            return 102;
     }
-    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0)
+    const bool sent = delay_us < 0 || GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    const DWORD send_error = sent ? 0 : GetLastError();
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
         return 103;
+    }
+    LARGE_INTEGER end;
+    QueryPerformanceCounter(&end);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
-    std::printf("%08lX\n", code);
+    unsigned long long written = 0;
+    char buffer[4096];
+    DWORD n;
+    while (ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        written += n;
+    std::printf("%08lX %lld %llu %lu\n", code, (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart, written,
+                send_error);
     return 0;
 }
 
@@ -211,15 +207,10 @@ int at(const std::string& stage, const std::string& fault, int argc, char** argv
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], inside) != 0)
-        return in_own_console(argc, argv);
-    --argc;
-    ++argv;
-    if (argc >= 5 && std::strcmp(argv[1], "send") == 0)
-        return send(std::atoll(argv[2]), std::strcmp(argv[3], "break") == 0 ? CTRL_BREAK_EVENT : CTRL_C_EVENT,
-                    argc - 4, argv + 4);
+    if (argc >= 4 && std::strcmp(argv[1], "send") == 0)
+        return send(std::atoll(argv[2]), argc - 3, argv + 3);
     if (argc >= 4 && std::strcmp(argv[1], "at") == 0)
         return at(argv[2], argv[3], argc - 4, argv + 4);
-    std::fputs("usage: console_events send DELAY_US c|break PROGRAM ARGS... | at STAGE FAULT ARGS...\n", stderr);
+    std::fputs("usage: console_events send DELAY_US PROGRAM ARGS... | at STAGE FAULT ARGS...\n", stderr);
     return 104;
 }

@@ -26,11 +26,77 @@ std::string events_exe()
     return CONSOLE_EVENTS_EXE;
 }
 
+// One process started at a time, its pipe inheritable only meanwhile: the
+// stress test runs several at once, and none may keep another's pipe (or
+// file) open by inheriting it.
+std::mutex starting;
+
+// Runs console_events with args in dir, in a new console without a window.
 RunResult run_events(const ScratchDir& dir, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{events_exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(events_exe(), argv, dir.path());
+    std::string line = "console_events";
+    for (const std::string& a : args)
+        line += " \"" + a + "\"";
+    RunResult r;
+    HANDLE out_read;
+    HANDLE out_write;
+    if (!CreatePipe(&out_read, &out_write, nullptr, 0))
+        return r;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = INVALID_HANDLE_VALUE;
+    si.hStdOutput = si.hStdError = out_write;
+    PROCESS_INFORMATION pi{};
+    bool started;
+    {
+        std::lock_guard<std::mutex> hold(starting);
+        SetHandleInformation(out_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        started = CreateProcessA(events_exe().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                 dir.path().c_str(), &si, &pi);
+        CloseHandle(out_write);
+    }
+    if (started) {
+        char buffer[4096];
+        DWORD n;
+        while (ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            r.out.append(buffer, n);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.status = static_cast<int>(code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(out_read);
+    return r;
+}
+
+// Whole-file reads and writes whose handles no started process inherits.
+bool put_file(const std::string& path, const Bytes& bytes)
+{
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD n = 0;
+    const bool ok = h != INVALID_HANDLE_VALUE &&
+                    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return ok;
+}
+
+Bytes get_file(const std::string& path)
+{
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    Bytes bytes;
+    if (h == INVALID_HANDLE_VALUE)
+        return bytes;
+    unsigned char buffer[65536];
+    DWORD n;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    CloseHandle(h);
+    return bytes;
 }
 
 DWORD attributes_of(const std::string& path)
@@ -259,5 +325,154 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"no_event", Earlier::plain, "none", "none", false, 0, Left::tiff, Left::nothing, tim_and_tif,
                     false}),
     [](const testing::TestParamInfo<CleanupCase>& info) { return info.param.name; });
+
+// One run of the stress test below: an event at a given time after the
+// program attached to the console.
+struct EventRun {
+    bool ok = false;  // the helper ran and reported
+    int code = 0;     // the program's exit code
+    long long elapsed_us = 0;
+    unsigned long long printed = 0;  // bytes of console text
+    unsigned long not_sent = 0;      // why the event could not be sent, 0 when it was
+    std::string report;              // what the helper said
+};
+
+EventRun send_event(const ScratchDir& dir, long long delay_us)
+{
+    // Now and then Wine fails to start a process at all (the helper, or
+    // the program from it: status 100 or 101); that run is tried again.
+    RunResult r;
+    for (int attempt = 0; attempt < 3 && (r.status == -1 || r.status == 100 || r.status == 101); ++attempt)
+        r = run_events(dir, {"send", std::to_string(delay_us), timtotiff_exe(), "pic"});
+    EventRun run;
+    unsigned long code = 0;
+    run.ok = r.status == 0 && std::sscanf(r.out.c_str(), "%lx %lld %llu %lu", &code, &run.elapsed_us, &run.printed,
+                                          &run.not_sent) == 4;
+    run.code = static_cast<int>(code);
+    run.report = "status " + std::to_string(r.status) + ", " + r.out;
+    return run;
+}
+
+TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
+{
+    // Ctrl-C at random times over the whole run, with no earlier output, a
+    // plain one (replaced through a temporary file) and one with two names
+    // (written in place). Whenever the event lands, no temporary file stays
+    // and the output is the earlier one, the complete new one, or (in
+    // place) cut to zero bytes: never half a TIFF.
+    constexpr int runs = 501;  // a multiple of the three set-ups
+    constexpr int workers = 4;
+    const TimImage image = tim_pattern(1, 256, 128);
+    const Bytes tim = tim_bytes(image);
+    const Bytes tiff = expected_tiff(image);
+
+    long long longest_us = 0;
+    {
+        ScratchDir dir;
+        ASSERT_TRUE(put_file(dir.file("PIC.TIM"), tim));
+        for (int i = 0; i < 3; ++i) {
+            const EventRun run = send_event(dir, -1);
+            ASSERT_TRUE(run.ok);
+            ASSERT_EQ(run.code, 0);
+            longest_us = std::max(longest_us, run.elapsed_us);
+        }
+    }
+
+    std::mutex lock;
+    std::vector<std::string> faults;
+    std::map<std::string, int> outcomes;
+    int next = 0;
+    const auto work = [&] {
+        ScratchDir dir;
+        if (!put_file(dir.file("PIC.TIM"), tim)) {
+            std::lock_guard<std::mutex> hold(lock);
+            faults.push_back("cannot write the input");
+            return;
+        }
+        for (;;) {
+            int i;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                i = next++;
+            }
+            if (i >= runs)
+                return;
+            const int kind = i % 3;  // no earlier output, a plain one, one with two names
+            std::mt19937 random(static_cast<unsigned>(i));
+            const long long delay = std::uniform_int_distribution<long long>(0, longest_us * 6 / 5)(random);
+            std::string setup_fault;
+            for (const char* name : {"PIC.TIF", "OTHER.TIF"})
+                if (!DeleteFileA(dir.file(name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+                    setup_fault = std::string("cannot remove ") + name + ": " + std::to_string(GetLastError());
+            if (setup_fault.empty() && kind == 1 && !put_file(dir.file("PIC.TIF"), old_bytes))
+                setup_fault = "cannot write PIC.TIF";
+            if (setup_fault.empty() && kind == 2 && !put_file(dir.file("OTHER.TIF"), old_bytes))
+                setup_fault = "cannot write OTHER.TIF";
+            if (setup_fault.empty() && kind == 2 &&
+                !CreateHardLinkA(dir.file("PIC.TIF").c_str(), dir.file("OTHER.TIF").c_str(), nullptr))
+                setup_fault = "cannot link: " + std::to_string(GetLastError());
+            const bool ready = setup_fault.empty();
+            const EventRun run = ready ? send_event(dir, delay) : EventRun{};
+            const bool present = exists(dir.file("PIC.TIF"));
+            const Bytes out = present ? get_file(dir.file("PIC.TIF")) : Bytes{};
+            Names expected{"PIC.TIM"};
+            if (present)
+                expected.insert(expected.begin(), "PIC.TIF");
+            if (kind == 2)
+                expected.insert(expected.begin(), "OTHER.TIF");
+            std::string outcome = !present ? "nothing" : out == tiff ? "new" : out == old_bytes ? "old" : out.empty() ? "cut" : "partial";
+            const bool allowed = kind == 0 ? outcome == "nothing" || outcome == "new"
+                                 : kind == 1 ? outcome == "old" || outcome == "new"
+                                             : outcome == "old" || outcome == "new" || outcome == "cut";
+            std::string fault;
+            // Wine ends a process with status 0 for an event that comes
+            // before it has a handler of its own, that is, before it has
+            // printed anything (this program always prints first); the
+            // run may go on meanwhile, even to its end.
+            const bool not_started = run.code == 0 && run.printed == 0;
+            if (!ready)
+                fault = "the set-up failed: " + setup_fault;
+            else if (!run.ok)
+                fault = "the helper failed: " + run.report;
+            else if (run.code != 0 && run.code != interrupted)
+                fault = "exit code " + std::to_string(run.code);
+            else if (dir.entries() != expected)
+                fault = "left behind: " + testing::PrintToString(dir.entries());
+            else if (!allowed || (run.code == 0 && !not_started && outcome != "new"))
+                fault = "output " + outcome + ", exit code " + std::to_string(run.code);
+            else if (kind == 2 && get_file(dir.file("OTHER.TIF")) != out)
+                fault = "the other name differs";
+            std::lock_guard<std::mutex> hold(lock);
+            if (!fault.empty())
+                faults.push_back("run " + std::to_string(i) + " (set-up " + std::to_string(kind) + ", after " +
+                                 std::to_string(delay) + " us): " + fault);
+            const bool stopped = run.code == interrupted || not_started;
+            ++outcomes[std::string(run.not_sent      ? "no event sent, "
+                                   : not_started     ? "ended by Wine at the start, "
+                                   : stopped         ? "interrupted, "
+                                                     : "finished, ") +
+                       outcome];
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back(work);
+    for (std::thread& t : threads)
+        t.join();
+
+    std::string tally;
+    for (const auto& o : outcomes)
+        tally += o.first + ": " + std::to_string(o.second) + "; ";
+    RecordProperty("outcomes", tally);
+    std::printf("%d runs, events up to %lld us after the start: %s\n", runs, longest_us * 6 / 5, tally.c_str());
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    // The times spread over the whole run: some events end it, some come
+    // too late to.
+    int ended = 0;
+    for (const auto& o : outcomes)
+        ended += o.first.compare(0, 11, "interrupted") == 0 ? o.second : 0;
+    EXPECT_GT(ended, runs / 10) << tally;
+    EXPECT_GT(outcomes["finished, new"], 0) << tally;
+}
 
 }  // namespace

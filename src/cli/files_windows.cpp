@@ -38,8 +38,11 @@ namespace {
 // stops the main one before it looks; changed by the main thread alone,
 // through interlocked calls.
 volatile LONG stage = files_idle;
-// Set by the handler while it waits for one of the two short steps to end.
-volatile LONG ending = 0;
+// Who ends the process: a console event (the handler, which may be waiting
+// for one of the two short steps to end), or the run itself, once it
+// leaves by exit(). Whichever comes first; the other keeps out of its way.
+enum Ending : LONG { not_ending, ended_by_event, ended_by_run };
+volatile LONG ending = not_ending;
 // The output written in place, through a file object of its own, so that
 // cutting it waits for nothing the stopped thread may be doing with the
 // stream's.
@@ -51,7 +54,7 @@ void set_stage(FilesStage s)
     InterlockedExchange(&stage, s);
     // Once the step a console event waited for is over, the run goes no
     // further: the handler ends the process from here.
-    if (ending && s != files_creating && s != files_placing)
+    if (ending == ended_by_event && s != files_creating && s != files_placing)
         Sleep(INFINITE);
 }
 
@@ -66,6 +69,14 @@ void cut_in_place()
 {
     FILE_END_OF_FILE_INFO zero{};
     SetFileInformationByHandle(cut_handle, FileEndOfFileInfo, &zero, sizeof zero);
+}
+
+// Called by exit() on the main thread: from here on the run ends itself,
+// unless a console event came first, whose handler then ends it.
+void at_exit()
+{
+    if (InterlockedCompareExchange(&ending, ended_by_run, not_ending) != not_ending)
+        Sleep(INFINITE);
 }
 
 // SuspendThread only asks; the thread has stopped once its context can be
@@ -83,7 +94,10 @@ bool stop_main_thread()
 // Ctrl-C, Ctrl-Break, a closed console window, logoff and shutdown.
 BOOL WINAPI on_console_event(DWORD)
 {
-    InterlockedExchange(&ending, 1);
+    // A thread stopped on its way out would stay stopped once the process
+    // has ended this one: a run that is leaving already is let go.
+    if (InterlockedCompareExchange(&ending, ended_by_event, not_ending) == ended_by_run)
+        return TRUE;
     for (;;) {
         const bool stopped = stop_main_thread();
         const LONG now = stage;
@@ -440,6 +454,7 @@ void files_start()
         }
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
+    std::atexit(at_exit);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
