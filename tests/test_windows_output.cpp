@@ -144,6 +144,11 @@ struct AttributeCase {
     DWORD attributes;
 };
 
+void PrintTo(const AttributeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReplacedOutput : public testing::TestWithParam<AttributeCase> {};
 
 TEST_P(ReplacedOutput, KeepsItsAttributes)
@@ -236,6 +241,11 @@ struct CleanupCase {
     Names entries;
     bool part_is_tiff;  // PIC.TIF.part stays, holding the complete TIFF
 };
+
+void PrintTo(const CleanupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Cleanup : public testing::TestWithParam<CleanupCase> {};
 
@@ -474,5 +484,104 @@ TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
     EXPECT_GT(ended, runs / 10) << tally;
     EXPECT_GT(outcomes["finished, new"], 0) << tally;
 }
+
+// A volume too small for the earlier output and the new one together:
+// TIMTOTIFF_SMALL_VOLUME names an empty folder on it, which
+// tests/small_volume.sh makes on a small tmpfs for the run under Wine.
+// The input stays on the usual disk; each case works in a folder of its own.
+struct VolumeCase {
+    const char* name;
+    Earlier earlier;
+    int earlier_percent;  // the earlier output's size, in per cent of the free space
+    int tiff_percent;     // the new TIFF's
+    int status;
+    Left left;
+};
+
+void PrintTo(const VolumeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SmallVolume : public testing::TestWithParam<VolumeCase> {};
+
+unsigned long long free_space_at(const std::string& folder)
+{
+    ULARGE_INTEGER free_space{};
+    GetDiskFreeSpaceExA((folder + "\\").c_str(), &free_space, nullptr, nullptr);
+    return free_space.QuadPart;
+}
+
+TEST_P(SmallVolume, NoRoomBesideTheOutputIsNoReasonToFail)
+{
+    const char* volume = std::getenv("TIMTOTIFF_SMALL_VOLUME");
+    if (!volume || !*volume)
+        GTEST_SKIP() << "no small volume named by TIMTOTIFF_SMALL_VOLUME (tests/small_volume.sh gives one)";
+    const VolumeCase& c = GetParam();
+    const std::string folder = std::string(volume) + "\\" + c.name;
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const unsigned long long free_space = free_space_at(folder);
+    ASSERT_GT(free_space, 1u << 20);
+    ASSERT_LT(free_space, 64u << 20) << "not a small volume";
+    // Whole pages, so that what the earlier output frees is what it holds.
+    const auto share = [&](int percent) { return free_space * static_cast<unsigned>(percent) / 100 / 4096 * 4096; };
+
+    // 16-bit pixels, rows of 1024: the TIFF is its 512-byte header and
+    // 2048 bytes a row.
+    constexpr std::uint16_t width = 1024;
+    const std::uint16_t rows = static_cast<std::uint16_t>((share(c.tiff_percent) - 512) / (2 * width));
+    const TimImage image = tim_pattern(2, width, rows);
+    ScratchDir input;
+    ASSERT_TRUE(write_file(input.file("PIC.TIM"), tim_bytes(image)));
+    const Bytes earlier(static_cast<std::size_t>(share(c.earlier_percent)), 'o');
+    const std::string out = folder + "\\PIC.TIF";
+    const std::string other = folder + "\\OTHER.TIF";
+    if (c.earlier == Earlier::plain) {
+        ASSERT_TRUE(write_file(out, earlier));
+    }
+    if (c.earlier == Earlier::hard_linked) {
+        ASSERT_TRUE(write_file(other, earlier));
+        ASSERT_TRUE(CreateHardLinkA(out.c_str(), other.c_str(), nullptr));
+    }
+
+    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({input.file("pic")}), folder);
+    EXPECT_EQ(r.status, c.status);
+    const std::string last = c.status == 0 ? line_done() : line_cannot_create("PIC.TIF");
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), last.size())), last);
+    switch (c.left) {
+    case Left::tiff: EXPECT_EQ(read_file(out), expected_tiff(image)); break;
+    case Left::old: EXPECT_EQ(read_file(out), earlier); break;
+    case Left::empty:
+        EXPECT_TRUE(exists(out));
+        EXPECT_EQ(read_file(out), Bytes{});
+        EXPECT_EQ(read_file(other), Bytes{});
+        break;
+    default: EXPECT_FALSE(exists(out)); break;
+    }
+    Names expected;
+    if (c.earlier == Earlier::hard_linked)
+        expected.push_back("OTHER.TIF");
+    if (c.left != Left::nothing)
+        expected.push_back("PIC.TIF");
+    Names left;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SmallVolume,
+    testing::Values(
+        // Old and new do not fit together, the new fits once the old is
+        // freed: converted again in place, as "wb" would have written it.
+        VolumeCase{"fits_once_the_earlier_is_freed", Earlier::plain, 55, 55, 0, Left::tiff},
+        // Not even then: the earlier output stays as it was.
+        VolumeCase{"fits_not_even_then", Earlier::plain, 5, 110, 2, Left::old},
+        VolumeCase{"no_earlier_output", Earlier::none, 0, 110, 2, Left::nothing},
+        // Written in place from the start: cut to zero bytes, names kept.
+        VolumeCase{"in_place", Earlier::hard_linked, 5, 110, 2, Left::empty}),
+    [](const testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -324,6 +324,11 @@ void end_in_place()
     cut_handle = INVALID_HANDLE_VALUE;
 }
 
+std::string folder_of_output()
+{
+    return output_path.substr(0, output_path.find_last_of('\\') + 1);
+}
+
 // Why the last write to the output failed, as the C runtime saw it. It says
 // ENOSPC without a system error for a write that stored nothing.
 DWORD write_failure()
@@ -407,16 +412,16 @@ bool put_in_place()
 
 bool finish_temporary()
 {
-    // Until the mark is cleared, a failure only has to let the file go.
+    // Until the mark is cleared, a failure leaves the file for
+    // files_retry_in_place to judge and let go.
     if (std::fflush(output_stream) != 0) {
         failure = write_failure();
-        drop_temporary();
         return false;
     }
     set_stage(files_placing);
     if (!mark_for_deletion(temporary_handle, FALSE)) {
         failure = GetLastError();
-        drop_temporary();
+        set_stage(files_temporary);
         return false;
     }
     reached(files_placing);
@@ -429,6 +434,20 @@ bool finish_temporary()
     const bool placed = closed && put_in_place();
     set_stage(files_idle);
     return placed;
+}
+
+// Whether the temporary file found no room to grow to the whole TIFF: as
+// the system said, or, where the C runtime lost what it said (a short
+// write), as the volume says now.
+bool ran_out_of_room(std::uint64_t tiff_size)
+{
+    if (no_room(failure))
+        return true;
+    LARGE_INTEGER written;
+    ULARGE_INTEGER free_space;
+    return output_stream && GetFileSizeEx(temporary_handle, &written) &&
+           GetDiskFreeSpaceExA(folder_of_output().c_str(), &free_space, nullptr, nullptr) &&
+           free_space.QuadPart + static_cast<std::uint64_t>(written.QuadPart) < tiff_size;
 }
 
 }  // namespace
@@ -528,10 +547,10 @@ bool files_finish_output()
 
 std::FILE* files_retry_in_place(std::uint64_t tiff_size)
 {
-    if (output_stream && output_way == temporary_output)
+    if (output_stream && failure == ERROR_SUCCESS)
         failure = write_failure();
     const bool again = output_way == temporary_output && !only_copy_kept &&
-                       earlier_attributes != INVALID_FILE_ATTRIBUTES && no_room(failure);
+                       earlier_attributes != INVALID_FILE_ATTRIBUTES && ran_out_of_room(tiff_size);
     files_discard_output();
     if (!again)
         return nullptr;
@@ -541,8 +560,7 @@ std::FILE* files_retry_in_place(std::uint64_t tiff_size)
         return nullptr;
     LARGE_INTEGER size;
     ULARGE_INTEGER free_space;
-    const std::string folder = output_path.substr(0, output_path.find_last_of('\\') + 1);
-    if (!GetFileSizeEx(h, &size) || !GetDiskFreeSpaceExA(folder.c_str(), &free_space, nullptr, nullptr) ||
+    if (!GetFileSizeEx(h, &size) || !GetDiskFreeSpaceExA(folder_of_output().c_str(), &free_space, nullptr, nullptr) ||
         free_space.QuadPart + static_cast<std::uint64_t>(size.QuadPart) < tiff_size) {
         CloseHandle(h);
         return nullptr;
