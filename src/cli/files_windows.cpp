@@ -22,7 +22,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "cli.h"
 #include "console.h"
