@@ -6,7 +6,7 @@ set -eu
 volume=$(mktemp -d)
 if ! mount -t tmpfs -o size=4m tmpfs "$volume" 2>/dev/null; then
   rmdir "$volume"
-  echo "no tmpfs can be mounted here (it takes root): skipped"
+  echo "Skipped: no tmpfs can be mounted here (it takes root)"
   exit 77
 fi
 trap 'umount "$volume"; rmdir "$volume"' EXIT
