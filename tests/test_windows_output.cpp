@@ -5,6 +5,7 @@
 // times, and a volume too small for the old and the new output together.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -75,7 +76,8 @@ RunResult run_events(const ScratchDir& dir, const std::vector<std::string>& args
 // Whole-file reads and writes whose handles no started process inherits.
 bool put_file(const std::string& path, const Bytes& bytes)
 {
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD n = 0;
     const bool ok = h != INVALID_HANDLE_VALUE &&
                     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
@@ -107,8 +109,9 @@ DWORD attributes_of(const std::string& path)
 // Volume serial and file index: which file a name stands for.
 std::string identity_of(const std::string& path)
 {
-    const HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
     BY_HANDLE_FILE_INFORMATION info{};
     const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
     if (h != INVALID_HANDLE_VALUE)
@@ -430,7 +433,11 @@ TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
                 expected.insert(expected.begin(), "PIC.TIF");
             if (kind == 2)
                 expected.insert(expected.begin(), "OTHER.TIF");
-            std::string outcome = !present ? "nothing" : out == tiff ? "new" : out == old_bytes ? "old" : out.empty() ? "cut" : "partial";
+            const std::string outcome = !present           ? "nothing"
+                                        : out == tiff       ? "new"
+                                        : out == old_bytes  ? "old"
+                                        : out.empty()       ? "cut"
+                                                            : "partial";
             const bool allowed = kind == 0 ? outcome == "nothing" || outcome == "new"
                                  : kind == 1 ? outcome == "old" || outcome == "new"
                                              : outcome == "old" || outcome == "new" || outcome == "cut";
@@ -456,11 +463,10 @@ TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
             if (!fault.empty())
                 faults.push_back("run " + std::to_string(i) + " (set-up " + std::to_string(kind) + ", after " +
                                  std::to_string(delay) + " us): " + fault);
-            const bool stopped = run.code == interrupted || not_started;
-            ++outcomes[std::string(run.not_sent      ? "no event sent, "
-                                   : not_started     ? "ended by Wine at the start, "
-                                   : stopped         ? "interrupted, "
-                                                     : "finished, ") +
+            ++outcomes[std::string(run.not_sent                ? "no event sent, "
+                                   : not_started               ? "ended by Wine at the start, "
+                                   : run.code == interrupted   ? "interrupted, "
+                                                               : "finished, ") +
                        outcome];
         }
     };
