@@ -497,6 +497,7 @@ TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
 // The input stays on the usual disk; each case works in a folder of its own.
 struct VolumeCase {
     const char* name;
+    const char* stem;  // of the input, and so of the output
     Earlier earlier;
     int earlier_percent;  // the earlier output's size, in per cent of the free space
     int tiff_percent;     // the new TIFF's
@@ -538,9 +539,10 @@ TEST_P(SmallVolume, NoRoomBesideTheOutputIsNoReasonToFail)
     const std::uint16_t rows = static_cast<std::uint16_t>((share(c.tiff_percent) - 512) / (2 * width));
     const TimImage image = tim_pattern(2, width, rows);
     ScratchDir input;
-    ASSERT_TRUE(write_file(input.file("PIC.TIM"), tim_bytes(image)));
+    const std::string stem = c.stem;
+    ASSERT_TRUE(write_file(input.file(stem + ".TIM"), tim_bytes(image)));
     const Bytes earlier(static_cast<std::size_t>(share(c.earlier_percent)), 'o');
-    const std::string out = folder + "\\PIC.TIF";
+    const std::string out = folder + "\\" + stem + ".TIF";
     const std::string other = folder + "\\OTHER.TIF";
     if (c.earlier == Earlier::plain) {
         ASSERT_TRUE(write_file(out, earlier));
@@ -550,9 +552,9 @@ TEST_P(SmallVolume, NoRoomBesideTheOutputIsNoReasonToFail)
         ASSERT_TRUE(CreateHardLinkA(out.c_str(), other.c_str(), nullptr));
     }
 
-    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({input.file("pic")}), folder);
+    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({input.file(stem)}), folder);
     EXPECT_EQ(r.status, c.status);
-    const std::string last = c.status == 0 ? line_done() : line_cannot_create("PIC.TIF");
+    const std::string last = c.status == 0 ? line_done() : line_cannot_create(stem + ".TIF");
     EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), last.size())), last);
     switch (c.left) {
     case Left::tiff: EXPECT_EQ(read_file(out), expected_tiff(image)); break;
@@ -568,10 +570,19 @@ TEST_P(SmallVolume, NoRoomBesideTheOutputIsNoReasonToFail)
     if (c.earlier == Earlier::hard_linked)
         expected.push_back("OTHER.TIF");
     if (c.left != Left::nothing)
-        expected.push_back("PIC.TIF");
+        expected.push_back(stem + ".TIF");
+    // In the ANSI code page, as the program sees them.
     Names left;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        left.push_back(e.path().filename().string());
+    WIN32_FIND_DATAA found;
+    const HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name != "." && name != "..")
+                left.push_back(name);
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, expected);
     std::filesystem::remove_all(folder);
@@ -582,12 +593,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Old and new do not fit together, the new fits once the old is
         // freed: converted again in place, as "wb" would have written it.
-        VolumeCase{"fits_once_the_earlier_is_freed", Earlier::plain, 55, 55, 0, Left::tiff},
+        VolumeCase{"fits_once_the_earlier_is_freed", "PIC", Earlier::plain, 55, 55, 0, Left::tiff},
+        // The free space is asked of the output's folder: its name ends
+        // before "\x95\x5C" (表), whose trail byte reads as '\\'.
+        VolumeCase{"fits_with_a_trail_byte_backslash", "\x95\x5C", Earlier::plain, 55, 55, 0, Left::tiff},
         // Not even then: the earlier output stays as it was.
-        VolumeCase{"fits_not_even_then", Earlier::plain, 5, 110, 2, Left::old},
-        VolumeCase{"no_earlier_output", Earlier::none, 0, 110, 2, Left::nothing},
+        VolumeCase{"fits_not_even_then", "PIC", Earlier::plain, 5, 110, 2, Left::old},
+        VolumeCase{"no_earlier_output", "PIC", Earlier::none, 0, 110, 2, Left::nothing},
         // Written in place from the start: cut to zero bytes, names kept.
-        VolumeCase{"in_place", Earlier::hard_linked, 5, 110, 2, Left::empty}),
+        VolumeCase{"in_place", "PIC", Earlier::hard_linked, 5, 110, 2, Left::empty}),
     [](const testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -21,8 +21,9 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 #include "cli.h"
 #include "console.h"
@@ -119,16 +120,33 @@ BOOL WINAPI on_console_event(DWORD)
 
 // CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder
 // and with any extension; so does the same with blanks before the dot.
-bool names_a_device(const std::string& path)
+bool is_device_base(const char* base, std::size_t size)
 {
-    const std::string name = path_file_name(path, files_lead_byte);
-    std::string base = upper_ascii(name.substr(0, name.find('.')), files_lead_byte);
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+    const auto is = [&](const char* device) {
+        return size == std::strlen(device) && std::memcmp(base, device, size) == 0;
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL"))
         return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    return size == 4 && (std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+bool names_a_device(const char* path)
+{
+    // The file name up to its first dot, upper-cased, without the blanks
+    // that end it. Longer than any device name, it is none.
+    const Piece name = path_file_name(path, files_lead_byte);
+    std::size_t size = 0;
+    while (size < name.size && name.data[size] != '.')
+        ++size;
+    while (size > 0 && name.data[size - 1] == ' ')
+        --size;
+    char base[8];
+    if (size >= sizeof base)
+        return false;
+    std::memcpy(base, name.data, size);
+    upper_ascii(base, size, files_lead_byte);
+    return is_device_base(base, size);
 }
 
 HANDLE handle_of(std::FILE* f)
@@ -141,11 +159,11 @@ bool is_disk_file(std::FILE* f)
     return GetFileType(handle_of(f)) == FILE_TYPE_DISK;
 }
 
-std::FILE* open_for_reading(const std::string& path)
+std::FILE* open_for_reading(const char* path)
 {
     if (names_a_device(path))
         return nullptr;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = std::fopen(path, "rb");
     if (f && !is_disk_file(f)) {
         std::fclose(f);
         return nullptr;
@@ -158,9 +176,11 @@ enum OutputWay { no_output, temporary_output, in_place_output };
 OutputWay output_way = no_output;
 std::FILE* output_stream = nullptr;
 char output_buffer[4096];
-std::string output_name;
-std::string output_path;  // full paths: ReplaceFile takes no other
-std::string temporary_path;
+Name output_name;
+Name output_path;    // full paths: ReplaceFile takes no other
+Name output_folder;  // output_path up to its file name
+Name temporary_path;
+Name temporary_try;  // the name create_temporary tries next
 HANDLE temporary_handle = INVALID_HANDLE_VALUE;  // the stream's own
 BY_HANDLE_FILE_INFORMATION temporary_id{};
 HANDLE input_handle = INVALID_HANDLE_VALUE;
@@ -186,9 +206,9 @@ enum Standing { plain_file, the_input, other_file };
 
 // What stands at an existing output name that is no link: the input itself,
 // a plain file with one name, or something else (several names).
-Standing look_at(const std::string& name)
+Standing look_at(const char* name)
 {
-    const HANDLE h = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -201,16 +221,17 @@ Standing look_at(const std::string& name)
     return standing;
 }
 
-std::string full_path(const std::string& name)
+// Sets *path to the full path of name. False, with *path empty, when the
+// system cannot tell it or it does not fit.
+bool full_path(Name* path, const char* name)
 {
-    std::string path(MAX_PATH, '\0');
-    DWORD n = GetFullPathNameA(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
-    if (n >= path.size()) {
-        path.resize(n);
-        n = GetFullPathNameA(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+    // Written straight into the buffer, then taken as the name's one piece.
+    const DWORD n = GetFullPathNameA(name, name_capacity, path->text, nullptr);
+    if (n == 0 || n >= name_capacity) {
+        name_join(path, {});
+        return false;
     }
-    path.resize(n < path.size() ? n : 0);
-    return path;
+    return name_join(path, {{path->text, n}});
 }
 
 std::FILE* stream_on(HANDLE h)
@@ -237,18 +258,17 @@ bool mark_for_deletion(HANDLE h, BOOLEAN remove)
 // A fresh file beside the output, marked for deletion before the run goes
 // on. Null when the folder takes no new file; the caller then writes in
 // place.
-std::FILE* create_temporary(const std::string& out_name)
+std::FILE* create_temporary(const Name& out_name)
 {
     constexpr int attempts = 1000;
     for (int n = 0; n < attempts; ++n) {
-        const std::string name = temporary_output_name(out_name, n);
-        const std::string path = full_path(name);
-        if (path.empty())
+        temporary_output_name(&temporary_try, out_name, n);
+        if (!name_fits(temporary_try) || !full_path(&temporary_path, temporary_try.text))
             return nullptr;
         set_stage(files_creating);
         // CREATE_NEW: never opens a file that is already there. Not shared
         // for deletion: nobody else removes or renames it while it is open.
-        const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        const HANDLE h = CreateFileA(temporary_path.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
@@ -261,11 +281,10 @@ std::FILE* create_temporary(const std::string& out_name)
         if (!mark_for_deletion(h, TRUE) || !GetFileInformationByHandle(h, &temporary_id)) {
             // No file system does this; should one, the file is not kept.
             CloseHandle(h);
-            DeleteFileA(path.c_str());
+            DeleteFileA(temporary_path.text);
             set_stage(files_idle);
             return nullptr;
         }
-        temporary_path = path;
         temporary_handle = h;
         set_stage(files_temporary);
         reached(files_temporary);
@@ -282,9 +301,9 @@ std::FILE* create_temporary(const std::string& out_name)
 
 // Opens the output for writing where it stands, leaving its bytes as they
 // are: null when it cannot be opened, is no disk file, or may be the input.
-HANDLE open_unchanged(const std::string& out_name, DWORD disposition)
+HANDLE open_unchanged(const char* out_name, DWORD disposition)
 {
-    const HANDLE h = CreateFileA(out_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE h = CreateFileA(out_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -324,11 +343,6 @@ void end_in_place()
     cut_handle = INVALID_HANDLE_VALUE;
 }
 
-std::string folder_of_output()
-{
-    return output_path.substr(0, output_path.find_last_of('\\') + 1);
-}
-
 // Why the last write to the output failed, as the C runtime saw it. It says
 // ENOSPC without a system error for a write that stored nothing.
 DWORD write_failure()
@@ -356,7 +370,7 @@ void drop_temporary()
 // run made.
 void remove_temporary()
 {
-    const HANDLE h = CreateFileA(temporary_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+    const HANDLE h = CreateFileA(temporary_path.text, DELETE | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -378,11 +392,11 @@ bool attributes_kept()
     constexpr DWORD settable = carried | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY |
                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     const DWORD wanted = (earlier_attributes & carried) | FILE_ATTRIBUTE_ARCHIVE;
-    const DWORD now = GetFileAttributesA(output_path.c_str());
+    const DWORD now = GetFileAttributesA(output_path.text);
     if (now != INVALID_FILE_ATTRIBUTES && (now & (carried | FILE_ATTRIBUTE_ARCHIVE)) == wanted)
         return true;
     const DWORD others = now == INVALID_FILE_ATTRIBUTES ? 0 : now & settable & ~(carried | FILE_ATTRIBUTE_ARCHIVE);
-    if (!SetFileAttributesA(output_path.c_str(), others | wanted)) {
+    if (!SetFileAttributesA(output_path.text, others | wanted)) {
         failure = GetLastError();
         return false;
     }
@@ -396,11 +410,11 @@ bool attributes_kept()
 // too, the temporary file is the new TIFF's only copy and stays.
 bool put_in_place()
 {
-    if (files_replace_file(output_path.c_str(), temporary_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+    if (files_replace_file(output_path.text, temporary_path.text, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                            nullptr, nullptr))
         return attributes_kept();
     const DWORD e = GetLastError();
-    if (MoveFileExA(temporary_path.c_str(), output_path.c_str(), 0))
+    if (MoveFileExA(temporary_path.text, output_path.text, 0))
         return attributes_kept();
     failure = e;
     if (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT)
@@ -446,7 +460,7 @@ bool ran_out_of_room(std::uint64_t tiff_size)
     LARGE_INTEGER written;
     ULARGE_INTEGER free_space;
     return output_stream && GetFileSizeEx(temporary_handle, &written) &&
-           GetDiskFreeSpaceExA(folder_of_output().c_str(), &free_space, nullptr, nullptr) &&
+           GetDiskFreeSpaceExA(output_folder.text, &free_space, nullptr, nullptr) &&
            free_space.QuadPart + static_cast<std::uint64_t>(written.QuadPart) < tiff_size;
 }
 
@@ -477,33 +491,35 @@ void files_start()
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-std::FILE* files_open_input(const std::string& in_name, const std::vector<std::string>& typed)
+std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count)
 {
     // The file system ignores letter case, so the built name finds the file
     // whatever its spelling; the typed ones matter only where it does not.
-    if (GetFileAttributesA(in_name.c_str()) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name))
-        return open_for_reading(in_name);
-    for (const std::string& name : typed) {
-        const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (GetFileAttributesA(in_name.text) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name.text))
+        return open_for_reading(in_name.text);
+    for (int i = 0; i < typed_count; ++i) {
+        const DWORD attributes = GetFileAttributesA(typed[i].text);
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return open_for_reading(name);
+            return open_for_reading(typed[i].text);
     }
     return nullptr;
 }
 
-std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
+std::FILE* files_create_output(const Name& out_name, std::FILE* in)
 {
-    if (names_a_device(out_name))
+    if (names_a_device(out_name.text))
         return nullptr;
-    output_name = out_name;
-    output_path = full_path(out_name);
+    name_join(&output_name, {{out_name.text, out_name.size}});
+    const bool have_path = full_path(&output_path, out_name.text);
+    // Through path_directory, which knows a trail byte that reads as '\\'.
+    name_join(&output_folder, {path_directory(output_path.text, files_lead_byte)});
     input_handle = handle_of(in);
     earlier_attributes = INVALID_FILE_ATTRIBUTES;
     failure = ERROR_SUCCESS;
     only_copy_kept = false;
 
     bool replace = false;
-    const DWORD attributes = GetFileAttributesA(out_name.c_str());
+    const DWORD attributes = GetFileAttributesA(out_name.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         replace = GetLastError() == ERROR_FILE_NOT_FOUND;
     } else {
@@ -511,7 +527,7 @@ std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
             return nullptr;
         if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            const Standing standing = look_at(out_name);
+            const Standing standing = look_at(out_name.text);
             if (standing == the_input)
                 return nullptr;
             replace = standing == plain_file;
@@ -519,10 +535,10 @@ std::FILE* files_create_output(const std::string& out_name, std::FILE* in)
         }
     }
     reached(files_idle);
-    if (replace && !output_path.empty())
+    if (replace && have_path)
         output_stream = create_temporary(out_name);
     if (!output_stream) {
-        const HANDLE h = open_unchanged(out_name, OPEN_ALWAYS);
+        const HANDLE h = open_unchanged(out_name.text, OPEN_ALWAYS);
         output_stream = h ? write_in_place(h) : nullptr;
     }
     return output_stream;
@@ -555,12 +571,12 @@ std::FILE* files_retry_in_place(std::uint64_t tiff_size)
     if (!again)
         return nullptr;
     // The earlier output's bytes count as room: "wb" would free them first.
-    const HANDLE h = open_unchanged(output_name, OPEN_EXISTING);
+    const HANDLE h = open_unchanged(output_name.text, OPEN_EXISTING);
     if (!h)
         return nullptr;
     LARGE_INTEGER size;
     ULARGE_INTEGER free_space;
-    if (!GetFileSizeEx(h, &size) || !GetDiskFreeSpaceExA(folder_of_output().c_str(), &free_space, nullptr, nullptr) ||
+    if (!GetFileSizeEx(h, &size) || !GetDiskFreeSpaceExA(output_folder.text, &free_space, nullptr, nullptr) ||
         free_space.QuadPart + static_cast<std::uint64_t>(size.QuadPart) < tiff_size) {
         CloseHandle(h);
         return nullptr;
