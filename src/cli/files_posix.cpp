@@ -32,6 +32,9 @@
 #include "console.h"
 #include "files.h"
 
+// Inputs and outputs of 2 GiB and more, on 32-bit systems as well.
+static_assert(sizeof(off_t) >= 8, "off_t must be 64-bit: build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 // What the output is, as far as cleaning up goes. Read by the signal
