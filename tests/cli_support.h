@@ -33,27 +33,61 @@ inline RunResult run_timtotiff(const ScratchDir& dir, const std::vector<std::str
     return run_program(timtotiff_exe(), timtotiff_argv(args), dir.path(), options);
 }
 
+// The console lines, in Shift JIS, each beside its readable form.
+
 inline std::string bracketed(const char* before, const std::string& name)
 {
-    return to_sjis(before) + " [" + name + "]" + eol();
+    return before + (" [" + name + "]") + eol();
 }
 
-inline std::string line_cannot_open(const std::string& n) { return bracketed("ファイルを開けません", n); }
-inline std::string line_not_convertible(const std::string& n) { return bracketed("変換できないファイルです", n); }
-inline std::string line_bad_structure(const std::string& n) { return bracketed("ファイル構造が異常です", n); }
-inline std::string line_unsupported(const std::string& n) { return bracketed("このファイルには対応していません", n); }
-inline std::string line_cannot_create(const std::string& n) { return bracketed("ファイルを作成できません", n); }
-inline std::string line_done() { return to_sjis("変換終了しました") + eol(); }
+inline std::string line_cannot_open(const std::string& n)
+{
+    // ファイルを開けません
+    return bracketed("\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8AJ\x82\xAF\x82\xDC\x82\xB9\x82\xF1", n);
+}
+
+inline std::string line_not_convertible(const std::string& n)
+{
+    // 変換できないファイルです
+    return bracketed("\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x83t\x83@\x83" "C\x83\x8B\x82\xC5\x82\xB7", n);
+}
+
+inline std::string line_bad_structure(const std::string& n)
+{
+    // ファイル構造が異常です
+    return bracketed("\x83t\x83@\x83" "C\x83\x8B\x8D\\\x91\xA2\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7", n);
+}
+
+inline std::string line_unsupported(const std::string& n)
+{
+    // このファイルには対応していません
+    return bracketed("\x82\xB1\x82\xCC\x83t\x83@\x83" "C\x83\x8B\x82\xC9\x82\xCD\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2"
+                     "\x82\xDC\x82\xB9\x82\xF1", n);
+}
+
+inline std::string line_cannot_create(const std::string& n)
+{
+    // ファイルを作成できません
+    return bracketed("\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8D\xEC\x90\xAC\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1", n);
+}
+
+inline std::string line_done()
+{
+    // 変換終了しました
+    return "\x95\xCF\x8A\xB7\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD" + eol();
+}
 
 inline std::string line_info(const std::string& in_name, int depth, int mode, int x, int y)
 {
-    return to_sjis("画像情報") + " [" + in_name + "] [" + std::to_string(depth) + "bitColor(Mode=" +
+    // 画像情報
+    return "\x89\xE6\x91\x9C\x8F\xEE\x95\xF1 [" + in_name + "] [" + std::to_string(depth) + "bitColor(Mode=" +
            std::to_string(mode) + ")] [X=" + std::to_string(x) + "] [Y=" + std::to_string(y) + "]" + eol();
 }
 
 inline std::string line_converting(const std::string& in_name, const std::string& out_name)
 {
-    return to_sjis("変換中..") + " [" + in_name + "] -> [" + out_name + "]" + eol();
+    // 変換中..
+    return "\x95\xCF\x8A\xB7\x92\x86.. [" + in_name + "] -> [" + out_name + "]" + eol();
 }
 
 // The TIFF the program must write for the bytes of a TIM file that it

@@ -21,7 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <iconv.h>
+#include <cerrno>
+
+// The tests make and read files of 4 GiB and more.
+static_assert(sizeof(off_t) >= 8, "off_t must be 64-bit: build with _FILE_OFFSET_BITS=64");
 #endif
 
 std::FILE* stream_of(const Bytes& bytes)
@@ -201,36 +204,6 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     return r;
 }
 
-namespace {
-
-std::string recode(const std::string& text, UINT to, UINT from)
-{
-    if (text.empty())
-        return text;
-    const int wide_length = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(),
-                                                static_cast<int>(text.size()), nullptr, 0);
-    if (wide_length <= 0)
-        throw std::runtime_error("text does not convert");
-    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), wide_length);
-    const int length = WideCharToMultiByte(to, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(to, 0, wide.data(), wide_length, out.data(), length, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
-
-std::string to_sjis(const std::string& utf8)
-{
-    return recode(utf8, 932, CP_UTF8);
-}
-
-std::string from_sjis(const std::string& sjis)
-{
-    return recode(sjis, CP_UTF8, 932);
-}
-
 #else
 
 std::FILE* scratch_stream()
@@ -277,11 +250,47 @@ std::string drain(int fd)
     return s;
 }
 
+#ifndef TIMTOTIFF_EMULATOR
+#define TIMTOTIFF_EMULATOR
+#endif
+// What runs a cross build's programs here (CMake's cross-compiling emulator
+// and its arguments); empty for a native build.
+const std::vector<std::string> emulator{TIMTOTIFF_EMULATOR};
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings)
+{
+    std::vector<char*> p;
+    for (const std::string& s : strings)
+        p.push_back(const_cast<char*>(s.c_str()));
+    p.push_back(nullptr);
+    return p;
+}
+
+// The emulator's command line for the program at path. qemu-user is told
+// the program's own argv[0] with -0; argv[0] is the path otherwise.
+std::vector<std::string> emulated_argv(const std::string& path, const std::vector<std::string>& argv)
+{
+    std::vector<std::string> e = emulator;
+    if (!e.empty() && std::filesystem::path(e[0]).filename().string().rfind("qemu-", 0) == 0 && !argv.empty()) {
+        e.push_back("-0");
+        e.push_back(argv[0]);
+    }
+    e.push_back(path);
+    if (!argv.empty())
+        e.insert(e.end(), argv.begin() + 1, argv.end());
+    return e;
+}
+
 }  // namespace
 
 Process::Process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                  const RunOptions& options)
 {
+    // Made before fork: the child of a process with threads may only make
+    // async-signal-safe calls, and allocating is none.
+    const std::vector<char*> args = c_strings(argv);
+    const std::vector<std::string> emulated = emulated_argv(path, argv);
+    const std::vector<char*> emulated_args = c_strings(emulated);
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -349,11 +358,11 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
         }
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execv(path.c_str(), args.data());
+        // A program for another machine, which this kernel does not know how
+        // to start, is started the way the tests themselves were.
+        if (errno == ENOEXEC && !emulator.empty())
+            execv(emulated_args[0], emulated_args.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -427,39 +436,6 @@ bool eventually(const std::function<bool()>& cond)
     return false;
 }
 
-namespace {
-
-std::string recode(const std::string& text, const char* to, const char* from)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("iconv_open failed");
-    std::string in = text;
-    std::string out(text.size() * 4 + 16, '\0');
-    char* ip = in.data();
-    char* op = out.data();
-    std::size_t il = in.size();
-    std::size_t ol = out.size();
-    const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    if (r == static_cast<std::size_t>(-1))
-        throw std::runtime_error("text does not convert");
-    out.resize(out.size() - ol);
-    return out;
-}
-
-}  // namespace
-
-std::string to_sjis(const std::string& utf8)
-{
-    return recode(utf8, "SHIFT_JIS", "UTF-8");
-}
-
-std::string from_sjis(const std::string& sjis)
-{
-    return recode(sjis, "UTF-8", "SHIFT_JIS");
-}
-
 #endif
 
 std::string eol()
@@ -482,17 +458,30 @@ std::string console_lines(const std::string& text)
     return out;
 }
 
+// The texts as the console must receive them, in Shift JIS, each beside its
+// readable form.
+
 std::string console_start()
 {
-    return console_lines(to_sjis("プレイステーション汎用画像ファイルコンバータ Version 1.01\n"
-                                 "Copyright (C) 2026 The timtotiff Authors\n\n"));
+    // プレイステーション汎用画像ファイルコンバータ Version 1.01
+    return console_lines("\x83v\x83\x8C\x83" "C\x83X\x83" "e\x81[\x83V\x83\x87\x83\x93\x94\xC4\x97p\x89\xE6\x91\x9C"
+                         "\x83t\x83@\x83" "C\x83\x8B\x83R\x83\x93\x83o\x81[\x83^ Version 1.01\n"
+                         "Copyright (C) 2026 The timtotiff Authors\n\n");
 }
 
 std::string console_usage(const std::string& program_stem)
 {
-    return to_sjis("使用法:\t") + program_stem +
-           console_lines(to_sjis(" <Sourcefile[.TIM]>\n\n"
-                                 "プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します\n"
-                                 "<Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します\n"
-                                 "変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます\n"));
+    // 使用法:\t
+    return "\x8Eg\x97p\x96@:\t" + program_stem +
+           console_lines(" <Sourcefile[.TIM]>\n\n"
+                         // プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します
+                         "\x83v\x83\x8C\x83" "C\x83X\x83" "e\x81[\x83V\x83\x87\x83\x93\x94\xC4\x97p\x89\xE6\x91\x9C"
+                         "\x83t\x83@\x83" "C\x83\x8B (*.TIM) \x82\xF0 TIFF \x82\xC9\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB7\n"
+                         // <Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します
+                         "<Sourcefile[.TIM]> \x82\xC9\x83v\x83\x8C\x83" "C\x83X\x83" "e\x81[\x83V\x83\x87\x83\x93"
+                         "\x89\xE6\x91\x9C\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8Ew\x92\xE8\x82\xB5\x82\xDC\x82\xB7\n"
+                         // 変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます
+                         "\x95\xCF\x8A\xB7\x82\xC9\x90\xAC\x8C\xF7\x82\xB7\x82\xE9\x82\xC6\x83J\x83\x8C\x83\x93"
+                         "\x83g\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC9 Sourcefile.TIF \x82\xAA\x8D\xEC"
+                         "\x90\xAC\x82\xB3\x82\xEA\x82\xDC\x82\xB7\n");
 }

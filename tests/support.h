@@ -90,6 +90,8 @@ private:
 #endif
 
 // Runs the program at path with argv (argv[0] included) in cwd and waits for it.
+// On POSIX a program built for another machine (a cross build's, which the
+// kernel cannot start) is started through the emulator that runs the tests.
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                       const RunOptions& options = {});
 
@@ -97,10 +99,6 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
 // Waits up to a few seconds for cond to hold; false when it never did.
 bool eventually(const std::function<bool()>& cond);
 #endif
-
-// Shift JIS <-> UTF-8, for writing expected console text readably.
-std::string to_sjis(const std::string& utf8);
-std::string from_sjis(const std::string& sjis);
 
 // The console's line end: CR LF on Windows, where standard output is text.
 std::string eol();

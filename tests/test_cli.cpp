@@ -61,7 +61,9 @@ TEST(Cli, InformationLineAsDocumented)
     TimImage image = tim_pattern(0, 64, 64);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
     const RunResult r = run_timtotiff(dir, {"PIC.TIM"});
-    EXPECT_NE(r.out.find(console_lines(to_sjis("画像情報 [PIC.TIM] [4bitColor(Mode=0)] [X=64] [Y=64]\n"))), std::string::npos);
+    // 画像情報 [PIC.TIM] [4bitColor(Mode=0)] [X=64] [Y=64]
+    EXPECT_NE(r.out.find(console_lines("\x89\xE6\x91\x9C\x8F\xEE\x95\xF1 [PIC.TIM] [4bitColor(Mode=0)] [X=64] [Y=64]\n")),
+              std::string::npos);
 }
 
 TEST(Cli, LargeSizesShowAsSigned16Bit)

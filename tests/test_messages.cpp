@@ -3,6 +3,7 @@
 // same text encoded character by character with the codes below.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,47 @@ const Character characters[] = {
     {"は", "\x82\xCD"}, {"対", "\x91\xCE"}, {"応", "\x89\x9E"}, {"て", "\x82\xC4"}, {"中", "\x92\x86"},
     {"終", "\x8F\x49"}, {"了", "\x97\xB9"}, {"た", "\x82\xBD"},
 };
+
+// The code point of a UTF-8 character of up to three bytes.
+std::uint32_t code_point(const std::string& utf8)
+{
+    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])); };
+    if (utf8.size() == 1)
+        return b(0);
+    if (utf8.size() == 2)
+        return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+}
+
+// The Shift JIS code of the character at row and cell of the JIS X 0208
+// table.
+std::string shift_jis_of(int row, int cell)
+{
+    const int lead = (row + 1) / 2 + (row <= 62 ? 0x80 : 0xC0);
+    const int trail = row % 2 ? cell + 0x3F + (cell >= 64 ? 1 : 0) : cell + 0x9E;
+    return {static_cast<char>(lead), static_cast<char>(trail)};
+}
+
+// The kana lie in the order of their code points, hiragana on row 4 and
+// katakana on row 5 from cell 1, so those entries of the table are checked
+// without it.
+TEST(Characters, KanaCodesFollowTheirRows)
+{
+    int kana = 0;
+    for (const Character& c : characters) {
+        const std::uint32_t u = code_point(c.text);
+        if (u >= 0x3041 && u <= 0x3093) {
+            EXPECT_EQ(c.sjis, shift_jis_of(4, static_cast<int>(u - 0x3041) + 1)) << c.text;
+            ++kana;
+        } else if (u >= 0x30A1 && u <= 0x30F6) {
+            EXPECT_EQ(c.sjis, shift_jis_of(5, static_cast<int>(u - 0x30A1) + 1)) << c.text;
+            ++kana;
+        }
+    }
+    EXPECT_EQ(kana, 42);
+    // The long vowel mark is row 1, cell 28.
+    EXPECT_EQ(shift_jis_of(1, 28), "\x81\x5B");
+}
 
 // The text in Shift JIS: ASCII as it is, every other character by the
 // table. A character missing from the table fails the test.
