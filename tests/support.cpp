@@ -230,11 +230,13 @@ std::FILE* unwritable_stream()
     return std::fopen("/dev/full", "wb");
 }
 
-ScratchDir::ScratchDir()
+ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path().string()) {}
+
+ScratchDir::ScratchDir(const std::string& parent)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "timtotiff-test-XXXXXX").string();
+    std::string tmpl = parent + "/timtotiff-test-XXXXXX";
     if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("mkdtemp failed in " + parent);
     path_ = tmpl;
 }
 

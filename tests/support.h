@@ -25,6 +25,10 @@ Bytes stream_contents(std::FILE* f);
 class ScratchDir {
 public:
     ScratchDir();
+#ifndef _WIN32
+    // One inside parent instead of the temporary folder.
+    explicit ScratchDir(const std::string& parent);
+#endif
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
