@@ -255,8 +255,8 @@ std::string drain(int fd)
 #ifndef TIMTOTIFF_EMULATOR
 #define TIMTOTIFF_EMULATOR
 #endif
-// What runs a cross build's programs here (CMake's cross-compiling emulator
-// and its arguments); empty for a native build.
+// What runs a cross build's program here (CMake's cross-compiling emulator,
+// with or without its arguments); empty for a native build.
 const std::vector<std::string> emulator{TIMTOTIFF_EMULATOR};
 
 std::vector<char*> c_strings(const std::vector<std::string>& strings)
@@ -362,7 +362,7 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
             _exit(126);
         execv(path.c_str(), args.data());
         // A program for another machine, which this kernel does not know how
-        // to start, is started the way the tests themselves were.
+        // to start, goes through the emulator.
         if (errno == ENOEXEC && !emulator.empty())
             execv(emulated_args[0], emulated_args.data());
         _exit(127);
