@@ -255,7 +255,7 @@ std::string drain(int fd)
 #ifndef TIMTOTIFF_EMULATOR
 #define TIMTOTIFF_EMULATOR
 #endif
-// What runs a cross build's program here (CMake's cross-compiling emulator,
+// What runs a cross build's programs here (CMake's cross-compiling emulator,
 // with or without its arguments); empty for a native build.
 const std::vector<std::string> emulator{TIMTOTIFF_EMULATOR};
 
@@ -285,14 +285,35 @@ std::vector<std::string> emulated_argv(const std::string& path, const std::vecto
 
 }  // namespace
 
+Command::Command(const std::string& path, const std::vector<std::string>& argv)
+    : argv_(argv), emulated_(emulated_argv(path, argv)), args_(c_strings(argv_)),
+      emulated_args_(c_strings(emulated_)), path_(path)
+{
+}
+
+void Command::exec(char* const* envp) const
+{
+    if (envp)
+        execve(path_.c_str(), args_.data(), envp);
+    else
+        execv(path_.c_str(), args_.data());
+    // A program for another machine, which this kernel does not know how to
+    // start, goes through the emulator.
+    if (errno != ENOEXEC || emulator.empty())
+        return;
+    if (envp)
+        execve(emulated_args_[0], emulated_args_.data(), envp);
+    else
+        execv(emulated_args_[0], emulated_args_.data());
+}
+
 Process::Process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                  const RunOptions& options)
 {
     // Made before fork: the child of a process with threads may only make
     // async-signal-safe calls, and allocating is none.
-    const std::vector<char*> args = c_strings(argv);
-    const std::vector<std::string> emulated = emulated_argv(path, argv);
-    const std::vector<char*> emulated_args = c_strings(emulated);
+    const Command command(path, argv);
+    const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -352,19 +373,13 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (options.uid >= 0) {
-            std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
-            if (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
-                setuid(static_cast<uid_t>(options.uid)) != 0)
-                _exit(126);
-        }
+        if (options.uid >= 0 &&
+            (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+             setuid(static_cast<uid_t>(options.uid)) != 0))
+            _exit(126);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        execv(path.c_str(), args.data());
-        // A program for another machine, which this kernel does not know how
-        // to start, goes through the emulator.
-        if (errno == ENOEXEC && !emulator.empty())
-            execv(emulated_args[0], emulated_args.data());
+        command.exec();
         _exit(127);
     }
     close(out_pipe[1]);

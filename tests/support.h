@@ -69,6 +69,28 @@ struct RunOptions {
 };
 
 #ifndef _WIN32
+// A program and its arguments (argv[0] included), ready to be started in a
+// child process: made before fork, since the child of a process with
+// threads may not allocate.
+class Command {
+public:
+    Command(const std::string& path, const std::vector<std::string>& argv);
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+    // In the child: replaces it with the program, in the environment envp
+    // (the current one when null). A program built for another machine (a
+    // cross build's, which the kernel cannot start) is started through the
+    // emulator that runs the tests. Returns only when that failed.
+    void exec(char* const* envp = nullptr) const;
+
+private:
+    std::vector<std::string> argv_;
+    std::vector<std::string> emulated_;
+    std::vector<char*> args_;
+    std::vector<char*> emulated_args_;
+    std::string path_;
+};
+
 // A started run of a program, waited for by wait().
 class Process {
 public:
@@ -94,8 +116,7 @@ private:
 #endif
 
 // Runs the program at path with argv (argv[0] included) in cwd and waits for it.
-// On POSIX a program built for another machine (a cross build's, which the
-// kernel cannot start) is started through the emulator that runs the tests.
+// On POSIX it is started as Command starts it.
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                       const RunOptions& options = {});
 

@@ -34,6 +34,11 @@ TerminalRun run_at_terminal(const ScratchDir& dir, const std::vector<std::string
     int out_pipe[2] = {-1, -1};
     if (output == Output::pipe && pipe(out_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    const Command command(timtotiff_exe(), argv);
+    std::vector<char*> env;
+    for (const std::string& e : environment)
+        env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     termios raw{};
     cfmakeraw(&raw);
     int terminal = -1;
@@ -50,15 +55,7 @@ TerminalRun run_at_terminal(const ScratchDir& dir, const std::vector<std::string
             _exit(126);
         for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP})
             signal(sig, SIG_DFL);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> env;
-        for (const std::string& e : environment)
-            env.push_back(const_cast<char*>(e.c_str()));
-        env.push_back(nullptr);
-        execve(timtotiff_exe().c_str(), args.data(), env.data());
+        command.exec(env.data());
         _exit(127);
     }
     if (output == Output::pipe)
