@@ -285,6 +285,11 @@ std::vector<std::string> emulated_argv(const std::string& path, const std::vecto
 
 }  // namespace
 
+bool programs_run_emulated()
+{
+    return !emulator.empty();
+}
+
 Command::Command(const std::string& path, const std::vector<std::string>& argv)
     : argv_(argv), emulated_(emulated_argv(path, argv)), args_(c_strings(argv_)),
       emulated_args_(c_strings(emulated_)), path_(path)

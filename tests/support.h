@@ -91,6 +91,9 @@ private:
     std::string path_;
 };
 
+// True when the programs built here run under an emulator (a cross build's).
+bool programs_run_emulated();
+
 // A started run of a program, waited for by wait().
 class Process {
 public:

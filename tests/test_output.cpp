@@ -964,13 +964,16 @@ TEST(Interrupt, WithALeftoverTemporaryNameTheNextOneIsUsed)
 const char* const strace_exe = "/usr/bin/strace";
 
 // strace holds or fails chosen system calls of a run. It must be able to
-// trace here (ptrace may be refused).
+// trace here (ptrace may be refused), and trace the program itself: under an
+// emulator it would see the emulator's system calls.
 bool can_trace()
 {
-    static const bool ok =
-        have(strace_exe) && run_program(strace_exe, {"strace", "-o", "/dev/null", "/bin/true"}, ".").status == 0;
+    static const bool ok = !programs_run_emulated() && have(strace_exe) &&
+                           run_program(strace_exe, {"strace", "-o", "/dev/null", "/bin/true"}, ".").status == 0;
     return ok;
 }
+
+const char* const cannot_trace = "needs strace, allowed to trace, and a program that runs without an emulator";
 
 // The program run under strace with these options; strace as the run's
 // grandchild, so the process started is the program itself. Options name
@@ -1007,7 +1010,7 @@ std::vector<RunOptions> every_user()
 TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
 {
     if (!can_trace())
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << cannot_trace;
     for (const RunOptions& options : every_user()) {
         ScratchDir dir;
         const Bytes tim = tim_bytes(tim_pattern(2, 64, 64));
@@ -1088,7 +1091,7 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
 {
     const FailureCase& c = GetParam();
     if (!can_trace())
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << cannot_trace;
     ScratchDir dir;
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(c.image)));
     const Bytes old(3 * page, 'o');
@@ -1242,7 +1245,7 @@ TEST(OutputRoomInPlace, AFullFileSystemWithFewDescriptorsLeavesNothingHalfWritte
 TEST(OutputRoomInPlace, AFullDiskReportedWithFewDescriptorsLeavesNothingHalfWritten)
 {
     if (!can_trace())
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << cannot_trace;
     for (const RunOptions& user : every_user()) {
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
