@@ -997,6 +997,17 @@ long syscall_of(int pid)
     return f >> nr ? nr : -1;
 }
 
+// Whether a system call number is one that opens a file: openat, and open
+// where there is one (not on aarch64).
+bool opens_a_file(long nr)
+{
+#ifdef SYS_open
+    if (nr == SYS_open)
+        return true;
+#endif
+    return nr == SYS_openat;
+}
+
 // The runs as root that can also be made as a user who is not.
 std::vector<RunOptions> every_user()
 {
@@ -1024,10 +1035,7 @@ TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
                            {"pic"}),
                     dir.path(), options);
         ASSERT_TRUE(run.wait_for_output(line_converting("PIC.TIM", "PIC.TIF")));
-        ASSERT_TRUE(eventually([&] {
-            const long nr = syscall_of(run.pid());
-            return nr == SYS_openat || nr == SYS_open;
-        }));
+        ASSERT_TRUE(eventually([&] { return opens_a_file(syscall_of(run.pid())); }));
         // In one step, as another program would.
         fs::create_symlink("PIC.TIM", dir.file("swap"));
         fs::rename(dir.file("swap"), dir.file("PIC.TIF"));
