@@ -14,10 +14,13 @@
 
 // The program under test: the one built beside the tests, or the copy that
 // TIMTOTIFF_EXE names (so the tests can run as another user from elsewhere).
+// Run as root, the tests start it as another user too, who may not be able
+// to reach the build folder (a build under /root): they run a copy.
 inline std::string timtotiff_exe()
 {
     const char* e = std::getenv("TIMTOTIFF_EXE");
-    return e && *e ? e : TIMTOTIFF_EXE;
+    static const std::string exe = reachable_by_anyone(e && *e ? e : TIMTOTIFF_EXE);
+    return exe;
 }
 
 inline std::vector<std::string> timtotiff_argv(const std::vector<std::string>& args)

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,11 @@ std::string drain(HANDLE h)
 }
 
 }  // namespace
+
+std::string reachable_by_anyone(const std::string& path)
+{
+    return path;
+}
 
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                       const RunOptions& options)
@@ -440,6 +446,38 @@ RunResult Process::wait()
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
+}
+
+namespace {
+
+// A folder of copies that goes when the tests end.
+struct CopyFolder {
+    std::string path;
+    ~CopyFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+};
+
+}  // namespace
+
+std::string reachable_by_anyone(const std::string& path)
+{
+    if (geteuid() != 0)
+        return path;
+    static CopyFolder folder;
+    if (folder.path.empty()) {
+        char name[] = "/tmp/timtotiff-program-XXXXXX";
+        if (!mkdtemp(name))
+            throw std::runtime_error("mkdtemp failed");
+        folder.path = name;
+        chmod(name, 0755);
+    }
+    const std::string copy = folder.path + "/" + std::filesystem::path(path).filename().string();
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy;
 }
 
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,

@@ -118,6 +118,10 @@ private:
 
 #endif
 
+// path itself, or, when run as root on POSIX, a copy of that program in a
+// folder any user may enter, removed when the tests end.
+std::string reachable_by_anyone(const std::string& path);
+
 // Runs the program at path with argv (argv[0] included) in cwd and waits for it.
 // On POSIX it is started as Command starts it.
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
