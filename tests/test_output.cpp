@@ -245,13 +245,13 @@ void set_flags(const std::string& path, const std::string& flags)
     undo_later.push_back({"/usr/bin/chattr", "-" + flags, path});
 }
 
-void set_acl(const std::string& path, const std::string& spec, bool default_acl = false)
+void set_acl(const std::string& path, const std::string& entries, bool default_acl = false)
 {
     std::vector<std::string> argv{"/usr/bin/setfacl"};
     if (default_acl)
         argv.push_back("-d");
-    argv.insert(argv.end(), {"-m", spec, path});
-    ASSERT_EQ(run_program(argv[0], argv, ".").status, 0) << spec;
+    argv.insert(argv.end(), {"-m", entries, path});
+    ASSERT_EQ(run_program(argv[0], argv, ".").status, 0) << entries;
 }
 
 std::string acl_of(const std::string& path)
