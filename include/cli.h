@@ -9,9 +9,10 @@
 
 #include "tim.h"
 
-// Whether a byte opens a double-byte character in a name. The program asks
-// the platform (files_lead_byte); a test may bring a rule of its own.
-using LeadByteRule = bool (*)(unsigned char byte);
+// Which bytes separate folders in a path: '/' alone on POSIX, where ':' and
+// '\' are bytes of a name like any other; '/', ':' and '\' on Windows. The
+// program asks the platform (files_separators).
+enum PathSeparators { slash_only, slash_colon_backslash };
 
 // A name in a buffer of its own. Linux takes no path of 4096 bytes or more
 // (PATH_MAX counts the closing zero), and the same bound serves on Windows:
@@ -41,25 +42,24 @@ bool name_fits(const Name& name);
 // *name holding only the pieces, when they and a closing zero do not fit.
 bool name_join(Name* name, std::initializer_list<Piece> pieces);
 
-// Path pieces. The separators are '/', ':' and '\'; a lead byte followed by a
-// trail byte (0x40-0x7E, 0x80-0xFC) is one character, which is never a
-// separator and never upper-cased. The file-name part is what follows the
+// Path pieces, taken byte by byte: a name is UTF-8 or single bytes, with no
+// ASCII byte inside a character. The file-name part is what follows the
 // last separator; its stem ends at its last dot (a dot that opens it does
 // not count), its extension runs from its last dot, whichever, to the end.
 // Each is a piece of path.
-Piece path_directory(const char* path, LeadByteRule lead);
-Piece path_file_name(const char* path, LeadByteRule lead);
-Piece path_stem(const char* path, LeadByteRule lead);
-Piece path_extension(const char* path, LeadByteRule lead);
+Piece path_directory(const char* path, PathSeparators separators);
+Piece path_file_name(const char* path, PathSeparators separators);
+Piece path_stem(const char* path, PathSeparators separators);
+Piece path_extension(const char* path, PathSeparators separators);
 
 // Upper-cases the ASCII letters a-z of the size bytes at s, in place.
-void upper_ascii(char* s, std::size_t size, LeadByteRule lead);
+void upper_ascii(char* s, std::size_t size);
 
 // Names built from the one argument: directory + stem + extension (".TIM"
 // when there is none), and stem + ".TIF"; both upper-cased, ASCII a-z only.
 // False when the name does not fit (see Name).
-bool build_in_name(Name* name, const char* argument, LeadByteRule lead);
-bool build_out_name(Name* name, const char* argument, LeadByteRule lead);
+bool build_in_name(Name* name, const char* argument, PathSeparators separators);
+bool build_out_name(Name* name, const char* argument, PathSeparators separators);
 
 // The n-th name tried for the temporary file beside the output: "NAME.TIF.part",
 // then ".part1", ".part2"...; "TIMTOTIFF.part..." when the output's own name
@@ -70,7 +70,7 @@ void temporary_output_name(Name* name, const Name& out_name, int n);
 // directory + stem + extension, or, when it has none, the stem with ".TIM"
 // and then with ".tim". Returns how many (1 or 2); they fit whenever the
 // input name does, having its size.
-int typed_in_names(Name typed[2], const char* argument, LeadByteRule lead);
+int typed_in_names(Name typed[2], const char* argument, PathSeparators separators);
 
 // A console text in its two forms: as it reads (UTF-8) and as its Shift JIS
 // bytes. Both hold the same conversions (%s a name, given as a const Name*;

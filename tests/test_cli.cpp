@@ -276,10 +276,14 @@ const NameRow name_rows[] = {
     // The bytes one by one: each is itself, as in every UTF-8 name.
     {"utf8_name", {"\xE8\xA1\xA8.tim"}, "\xE8\xA1\xA8", "\xE8\xA1\xA8.tim", "\xE8\xA1\xA8.TIM", "\xE8\xA1\xA8.TIF"},  // 表
     {"latin1_bytes", {"\xE9t\xE9.tim"}, "\xE9t\xE9", "\xE9t\xE9.tim", "\xE9T\xE9.TIM", "\xE9T\xE9.TIF"},
-    {"backslash_byte", {"\x83\x5Cpic.tim"}, "\x83\x5Cpic", "\x83\x5Cpic.tim", "\x83\x5CPIC.TIM", "PIC.TIF"},
+    {"backslash_byte", {"\x83\x5Cpic.tim", "pic.tim"}, "\x83\x5Cpic", "\x83\x5Cpic.tim", "\x83\x5CPIC.TIM",
+     "\x83\x5CPIC.TIF"},
     {"lower_byte_after_high", {"\x82\x61.tim"}, "\x82\x61", "\x82\x61.tim", "\x82\x41.TIM", "\x82\x41.TIF"},
-    // A name that begins with a separator: the directory is that one byte.
-    {"colon_first", {":PIC.TIM"}, ":pic", ":PIC.TIM", ":PIC.TIM", "PIC.TIF"},
+    // ':' and '\\' are bytes of a name like any other: no part of it is
+    // dropped, so two such names never write one output.
+    {"colon_first", {":PIC.TIM", "PIC.TIM"}, ":pic", ":PIC.TIM", ":PIC.TIM", ":PIC.TIF"},
+    {"colon_inside", {"cam:x.tim", "x.tim", "cam/"}, "cam:x.tim", "cam:x.tim", "CAM:X.TIM", "CAM:X.TIF"},
+    {"backslash_inside", {"b\\x.tim", "x.tim", "b/"}, "b\\x.tim", "b\\x.tim", "B\\X.TIM", "B\\X.TIF"},
 #endif
 };
 

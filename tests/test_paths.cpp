@@ -3,26 +3,10 @@
 #include <cstring>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "cli.h"
 #include "files.h"
 
 namespace {
-
-// Names as POSIX takes them: every byte by itself.
-bool no_lead_bytes(unsigned char)
-{
-    return false;
-}
-
-// The lead bytes of code page 932, as a Japanese Windows reports them.
-bool shift_jis_lead(unsigned char b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
 
 std::string str(Piece p)
 {
@@ -35,21 +19,21 @@ std::string str(const Name& name)
 }
 
 // The names as the program builds them; "(too long)" for one that does not fit.
-std::string in_name_of(const std::string& argument, LeadByteRule lead)
+std::string in_name_of(const std::string& argument, PathSeparators separators)
 {
     Name name;
-    return build_in_name(&name, argument.c_str(), lead) ? str(name) : "(too long)";
+    return build_in_name(&name, argument.c_str(), separators) ? str(name) : "(too long)";
 }
 
-std::string out_name_of(const std::string& argument, LeadByteRule lead)
+std::string out_name_of(const std::string& argument, PathSeparators separators)
 {
     Name name;
-    return build_out_name(&name, argument.c_str(), lead) ? str(name) : "(too long)";
+    return build_out_name(&name, argument.c_str(), separators) ? str(name) : "(too long)";
 }
 
-std::string upper(std::string s, LeadByteRule lead)
+std::string upper(std::string s)
 {
-    upper_ascii(&s[0], s.size(), lead);
+    upper_ascii(&s[0], s.size());
     return s;
 }
 
@@ -67,31 +51,26 @@ void PrintTo(const NameCase& c, std::ostream* os)
     *os << '"' << c.argument << '"';
 }
 
-void expect_pieces(const NameCase& c, LeadByteRule lead)
+void expect_pieces(const NameCase& c, PathSeparators separators)
 {
-    EXPECT_EQ(str(path_directory(c.argument, lead)), c.directory);
-    EXPECT_EQ(str(path_stem(c.argument, lead)), c.stem);
-    EXPECT_EQ(str(path_extension(c.argument, lead)), c.extension);
-    EXPECT_EQ(str(path_file_name(c.argument, lead)), std::string(c.argument).substr(std::string(c.directory).size()));
-    EXPECT_EQ(in_name_of(c.argument, lead), c.in_name);
-    EXPECT_EQ(out_name_of(c.argument, lead), c.out_name);
+    EXPECT_EQ(str(path_directory(c.argument, separators)), c.directory);
+    EXPECT_EQ(str(path_stem(c.argument, separators)), c.stem);
+    EXPECT_EQ(str(path_extension(c.argument, separators)), c.extension);
+    EXPECT_EQ(str(path_file_name(c.argument, separators)),
+              std::string(c.argument).substr(std::string(c.directory).size()));
+    EXPECT_EQ(in_name_of(c.argument, separators), c.in_name);
+    EXPECT_EQ(out_name_of(c.argument, separators), c.out_name);
 }
 
-// ASCII names: the same on every platform, whatever the lead bytes.
+// Names with no ':' or '\': the same on every platform.
 const NameCase name_cases[] = {
     {"pic", "", "pic", "", "PIC.TIM", "PIC.TIF"},
     {"Pic.Tim", "", "Pic", ".Tim", "PIC.TIM", "PIC.TIF"},
-    {"..\\img\\pic.x", "..\\img\\", "pic", ".x", "..\\IMG\\PIC.X", "PIC.TIF"},
-    {"C:pic", "C:", "pic", "", "C:PIC.TIM", "PIC.TIF"},
-    {":pic", ":", "pic", "", ":PIC.TIM", "PIC.TIF"},
-    {"a/b\\c:d.e", "a/b\\c:", "d", ".e", "A/B\\C:D.E", "D.TIF"},
-    {"dir.x\\pic", "dir.x\\", "pic", "", "DIR.X\\PIC.TIM", "PIC.TIF"},
     {"dir.x/pic", "dir.x/", "pic", "", "DIR.X/PIC.TIM", "PIC.TIF"},
     {"NAME.", "", "NAME", ".", "NAME.", "NAME.TIF"},
     {".NAME", "", ".NAME", ".NAME", ".NAME.NAME", ".NAME.TIF"},
     {"dir/.NAME", "dir/", ".NAME", ".NAME", "DIR/.NAME.NAME", ".NAME.TIF"},
     {"dir/", "dir/", "", "", "DIR/.TIM", ".TIF"},
-    {"C:", "C:", "", "", "C:.TIM", ".TIF"},
     {"", "", "", "", ".TIM", ".TIF"},
     // Every dot but the last belongs to the stem.
     {"A.B.C", "", "A.B", ".C", "A.B.C", "A.B.TIF"},
@@ -111,103 +90,94 @@ const NameCase name_cases[] = {
     {"//x", "//", "x", "", "//X.TIM", "X.TIF"},
     {"/-x", "/", "-x", "", "/-X.TIM", "-X.TIF"},
     {"/data/tex/pic.tim", "/data/tex/", "pic", ".tim", "/DATA/TEX/PIC.TIM", "PIC.TIF"},
+    // UTF-8 names: only the ASCII letters change, and no byte of a
+    // character is ever a separator, a dot or a letter.
+    {"\xE8\xA1\xA8.tim", "", "\xE8\xA1\xA8", ".tim", "\xE8\xA1\xA8.TIM", "\xE8\xA1\xA8.TIF"},  // 表.tim
+    {"caf\xC3\xA9.tim", "", "caf\xC3\xA9", ".tim", "CAF\xC3\xA9.TIM", "CAF\xC3\xA9.TIF"},    // café.tim
+    {"a\xC2\xA5" "b.tim", "", "a\xC2\xA5" "b", ".tim", "A\xC2\xA5" "B.TIM", "A\xC2\xA5" "B.TIF"},  // a¥b.tim
+    {"\xED\x95\x9C", "", "\xED\x95\x9C", "", "\xED\x95\x9C.TIM", "\xED\x95\x9C.TIF"},  // 한
+    {"\xE7\x94\xBB\xE5\x83\x8F/\xE3\x83\x8F.x.tim", "\xE7\x94\xBB\xE5\x83\x8F/", "\xE3\x83\x8F.x", ".tim",
+     "\xE7\x94\xBB\xE5\x83\x8F/\xE3\x83\x8F.X.TIM", "\xE3\x83\x8F.X.TIF"},  // 画像/ハ.x.tim
 };
 
 class Names : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(Names, SplitAndBuild)
+TEST_P(Names, SplitAndBuildOnPosix)
 {
-    expect_pieces(GetParam(), no_lead_bytes);
+    expect_pieces(GetParam(), slash_only);
 }
 
-TEST_P(Names, SplitAndBuildAlikeWithLeadBytes)
+TEST_P(Names, SplitAndBuildAlikeOnWindows)
 {
-    expect_pieces(GetParam(), shift_jis_lead);
+    expect_pieces(GetParam(), slash_colon_backslash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Names, ::testing::ValuesIn(name_cases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
-// Names with bytes above 0x7F, taken apart with Shift JIS lead bytes (as on
-// a Japanese Windows) and byte by byte (as on POSIX).
-struct DoubleByteCase {
-    NameCase double_byte;
-    NameCase bytes;
+// Names with ':' or '\', which separate folders on Windows and are bytes of
+// a name on POSIX.
+struct SeparatorCase {
+    NameCase windows;
+    NameCase posix;
 };
 
-void PrintTo(const DoubleByteCase& c, std::ostream* os)
+void PrintTo(const SeparatorCase& c, std::ostream* os)
 {
-    PrintTo(c.double_byte, os);
+    PrintTo(c.windows, os);
 }
 
-const DoubleByteCase double_byte_cases[] = {
-    // 表.tim: a second byte 0x5C. Byte by byte, the name after it is the
-    // extension alone, and gets another.
-    {{"\x95\x5C.tim", "", "\x95\x5C", ".tim", "\x95\x5C.TIM", "\x95\x5C.TIF"},
-     {"\x95\x5C.tim", "\x95\x5C", ".tim", ".tim", "\x95\x5C.TIM.TIM", ".TIM.TIF"}},
-    // 表
-    {{"\x95\x5C", "", "\x95\x5C", "", "\x95\x5C.TIM", "\x95\x5C.TIF"},
-     {"\x95\x5C", "\x95\x5C", "", "", "\x95\x5C.TIM", ".TIF"}},
-    // 画像\表.tim
-    {{"\x89\xE6\x91\x9C\\\x95\x5C.tim", "\x89\xE6\x91\x9C\\", "\x95\x5C", ".tim", "\x89\xE6\x91\x9C\\\x95\x5C.TIM",
-      "\x95\x5C.TIF"},
-     {"\x89\xE6\x91\x9C\\\x95\x5C.tim", "\x89\xE6\x91\x9C\\\x95\x5C", ".tim", ".tim",
-      "\x89\xE6\x91\x9C\\\x95\x5C.TIM.TIM", ".TIM.TIF"}},
-    // ソフト.tim: 0x5C, then second bytes that upper-casing would change
-    // (into ソサエ).
-    {{"\x83\x5C\x83\x74\x83\x67.tim", "", "\x83\x5C\x83\x74\x83\x67", ".tim", "\x83\x5C\x83\x74\x83\x67.TIM",
-      "\x83\x5C\x83\x74\x83\x67.TIF"},
-     {"\x83\x5C\x83\x74\x83\x67.tim", "\x83\x5C", "\x83\x74\x83\x67", ".tim", "\x83\x5C\x83\x54\x83\x47.TIM",
-      "\x83\x54\x83\x47.TIF"}},
-    // ハ.tim, which upper-casing would turn into ク.TIM.
-    {{"\x83\x6E.tim", "", "\x83\x6E", ".tim", "\x83\x6E.TIM", "\x83\x6E.TIF"},
-     {"\x83\x6E.tim", "", "\x83\x6E", ".tim", "\x83\x4E.TIM", "\x83\x4E.TIF"}},
-    // ソCON.tim
-    {{"\x83\x5C" "CON.tim", "", "\x83\x5C" "CON", ".tim", "\x83\x5C" "CON.TIM", "\x83\x5C" "CON.TIF"},
-     {"\x83\x5C" "CON.tim", "\x83\x5C", "CON", ".tim", "\x83\x5C" "CON.TIM", "CON.TIF"}},
-    // Characters pair from the start: 表 then 0x95 0x5C is 表 表, but 0x95
-    // 0x95 is one character and the 0x5C after it a separator.
-    {{"\x95\x95\x5Cx", "\x95\x95\\", "x", "", "\x95\x95\\X.TIM", "X.TIF"},
-     {"\x95\x95\x5Cx", "\x95\x95\\", "x", "", "\x95\x95\\X.TIM", "X.TIF"}},
-    {{"\x95\x95\x95\x5Cx", "", "\x95\x95\x95\x5Cx", "", "\x95\x95\x95\x5CX.TIM", "\x95\x95\x95\x5CX.TIF"},
-     {"\x95\x95\x95\x5Cx", "\x95\x95\x95\\", "x", "", "\x95\x95\x95\\X.TIM", "X.TIF"}},
-    // A lead byte before a byte that cannot follow it is a byte like any
-    // other: "/", ":", "." and the end stay what they are.
-    {{"\x95/x", "\x95/", "x", "", "\x95/X.TIM", "X.TIF"}, {"\x95/x", "\x95/", "x", "", "\x95/X.TIM", "X.TIF"}},
-    {{"\x95:x", "\x95:", "x", "", "\x95:X.TIM", "X.TIF"}, {"\x95:x", "\x95:", "x", "", "\x95:X.TIM", "X.TIF"}},
-    {{"x\x95.y", "", "x\x95", ".y", "X\x95.Y", "X\x95.TIF"}, {"x\x95.y", "", "x\x95", ".y", "X\x95.Y", "X\x95.TIF"}},
-    {{"a\x95", "", "a\x95", "", "A\x95.TIM", "A\x95.TIF"}, {"a\x95", "", "a\x95", "", "A\x95.TIM", "A\x95.TIF"}},
-    {{"\x95\x7F" "a", "", "\x95\x7F" "a", "", "\x95\x7F" "A.TIM", "\x95\x7F" "A.TIF"},
-     {"\x95\x7F" "a", "", "\x95\x7F" "a", "", "\x95\x7F" "A.TIM", "\x95\x7F" "A.TIF"}},
-    // A folder of double-byte characters in a POSIX-style path.
-    {{"\x89\xE6\x91\x9C/\x83\x6E.x.tim", "\x89\xE6\x91\x9C/", "\x83\x6E.x", ".tim", "\x89\xE6\x91\x9C/\x83\x6E.X.TIM",
-      "\x83\x6E.X.TIF"},
-     {"\x89\xE6\x91\x9C/\x83\x6E.x.tim", "\x89\xE6\x91\x9C/", "\x83\x6E.x", ".tim", "\x89\xE6\x91\x9C/\x83\x4E.X.TIM",
-      "\x83\x4E.X.TIF"}},
+const SeparatorCase separator_cases[] = {
+    {{"..\\img\\pic.x", "..\\img\\", "pic", ".x", "..\\IMG\\PIC.X", "PIC.TIF"},
+     {"..\\img\\pic.x", "", "..\\img\\pic", ".x", "..\\IMG\\PIC.X", "..\\IMG\\PIC.TIF"}},
+    {{"C:pic", "C:", "pic", "", "C:PIC.TIM", "PIC.TIF"}, {"C:pic", "", "C:pic", "", "C:PIC.TIM", "C:PIC.TIF"}},
+    {{":pic", ":", "pic", "", ":PIC.TIM", "PIC.TIF"}, {":pic", "", ":pic", "", ":PIC.TIM", ":PIC.TIF"}},
+    {{"a/b\\c:d.e", "a/b\\c:", "d", ".e", "A/B\\C:D.E", "D.TIF"},
+     {"a/b\\c:d.e", "a/", "b\\c:d", ".e", "A/B\\C:D.E", "B\\C:D.TIF"}},
+    {{"dir.x\\pic", "dir.x\\", "pic", "", "DIR.X\\PIC.TIM", "PIC.TIF"},
+     {"dir.x\\pic", "", "dir", ".x\\pic", "DIR.X\\PIC", "DIR.TIF"}},
+    {{"C:", "C:", "", "", "C:.TIM", ".TIF"}, {"C:", "", "C:", "", "C:.TIM", "C:.TIF"}},
+    {{"cam:x.tim", "cam:", "x", ".tim", "CAM:X.TIM", "X.TIF"},
+     {"cam:x.tim", "", "cam:x", ".tim", "CAM:X.TIM", "CAM:X.TIF"}},
+    {{"b\\x.tim", "b\\", "x", ".tim", "B\\X.TIM", "X.TIF"}, {"b\\x.tim", "", "b\\x", ".tim", "B\\X.TIM", "B\\X.TIF"}},
+    // 侢\pic: in UTF-8 the '\' is a byte of its own, whatever a code page's
+    // double-byte form of the character would be.
+    {{"\xE4\xBE\xA2\\pic", "\xE4\xBE\xA2\\", "pic", "", "\xE4\xBE\xA2\\PIC.TIM", "PIC.TIF"},
+     {"\xE4\xBE\xA2\\pic", "", "\xE4\xBE\xA2\\pic", "", "\xE4\xBE\xA2\\PIC.TIM", "\xE4\xBE\xA2\\PIC.TIF"}},
 };
 
-class DoubleByteNames : public ::testing::TestWithParam<DoubleByteCase> {};
+class SeparatorNames : public ::testing::TestWithParam<SeparatorCase> {};
 
-TEST_P(DoubleByteNames, WithLeadBytes)
+TEST_P(SeparatorNames, OnWindows)
 {
-    expect_pieces(GetParam().double_byte, shift_jis_lead);
+    expect_pieces(GetParam().windows, slash_colon_backslash);
 }
 
-TEST_P(DoubleByteNames, ByteByByte)
+TEST_P(SeparatorNames, OnPosix)
 {
-    expect_pieces(GetParam().bytes, no_lead_bytes);
+    expect_pieces(GetParam().posix, slash_only);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DoubleByteNames, ::testing::ValuesIn(double_byte_cases),
+INSTANTIATE_TEST_SUITE_P(Table, SeparatorNames, ::testing::ValuesIn(separator_cases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Names, ThePlatformsSeparators)
+{
+#ifdef _WIN32
+    EXPECT_EQ(files_separators, slash_colon_backslash);
+#else
+    EXPECT_EQ(files_separators, slash_only);
+#endif
+}
 
 TEST(Names, ProgramStemKeepsItsCase)
 {
-    EXPECT_EQ(str(path_stem("C:\\BIN\\CONV.EXE", no_lead_bytes)), "CONV");
-    EXPECT_EQ(str(path_stem("./build/timtotiff", no_lead_bytes)), "timtotiff");
-    EXPECT_EQ(str(path_stem("/opt/tools/timtotiff.v2.exe", no_lead_bytes)), "timtotiff.v2");
-    EXPECT_EQ(str(path_stem("C:\\\x83\x5C\x83\x74\x83\x67\\tim.exe", shift_jis_lead)), "tim");  // ソフト\tim.exe
-    EXPECT_EQ(str(path_stem("", no_lead_bytes)), "");
+    EXPECT_EQ(str(path_stem("C:\\BIN\\CONV.EXE", slash_colon_backslash)), "CONV");
+    EXPECT_EQ(str(path_stem("./build/timtotiff", slash_only)), "timtotiff");
+    EXPECT_EQ(str(path_stem("/opt/tools/timtotiff.v2.exe", slash_only)), "timtotiff.v2");
+    EXPECT_EQ(str(path_stem("C:\\\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88\\tim.exe", slash_colon_backslash)),
+              "tim");  // ソフト\tim.exe
+    EXPECT_EQ(str(path_stem("", slash_only)), "");
 }
 
 TEST(Names, UpperCaseTouchesOnlyAsciiLowerLetters)
@@ -215,50 +185,18 @@ TEST(Names, UpperCaseTouchesOnlyAsciiLowerLetters)
     std::string all;
     for (int b = 1; b < 256; ++b)
         all.push_back(static_cast<char>(b));
-    const std::string up = upper(all, no_lead_bytes);
+    const std::string up = upper(all);
     for (int b = 1; b < 256; ++b) {
         const int want = (b >= 'a' && b <= 'z') ? b - 0x20 : b;
         EXPECT_EQ(static_cast<unsigned char>(up[b - 1]), want) << "byte " << b;
     }
 }
 
-TEST(Names, ASecondByteIsOneOfShiftJisTrailBytes)
-{
-    // Under a rule by which every byte leads (none does in real life, but it
-    // shows the pairing), "x" + b + "a" pairs "x" with b when b can follow
-    // a lead byte, and the "a" stands alone and is upper-cased; otherwise b
-    // pairs with the "a", which stays.
-    const LeadByteRule every_byte = [](unsigned char) { return true; };
-    for (int b = 1; b < 256; ++b) {
-        const bool trail = (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-        const std::string name = std::string("x") + static_cast<char>(b) + "a";
-        EXPECT_EQ(upper(name, every_byte).back(), trail ? 'A' : 'a') << "byte " << b;
-    }
-}
-
-TEST(Names, LeadBytesAreThePlatformsOwn)
-{
-    // POSIX: none. Windows: the ANSI code page's, 932 in the locale the
-    // tests run in.
-#ifdef _WIN32
-    if (GetACP() != 932)
-        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
-#endif
-    for (int b = 0; b < 256; ++b) {
-#ifdef _WIN32
-        const bool want = shift_jis_lead(static_cast<unsigned char>(b));
-#else
-        const bool want = false;
-#endif
-        EXPECT_EQ(files_lead_byte(static_cast<unsigned char>(b)), want) << "byte " << b;
-    }
-}
-
 TEST(Names, LongNamesAreNotCut)
 {
     const std::string stem(300, 'q');
-    EXPECT_EQ(in_name_of(stem, no_lead_bytes), std::string(300, 'Q') + ".TIM");
-    EXPECT_EQ(out_name_of("d/" + stem + ".x", no_lead_bytes), std::string(300, 'Q') + ".TIF");
+    EXPECT_EQ(in_name_of(stem, slash_only), std::string(300, 'Q') + ".TIM");
+    EXPECT_EQ(out_name_of("d/" + stem + ".x", slash_only), std::string(300, 'Q') + ".TIF");
 }
 
 // Names at the edge of the buffer: 4095 bytes fit with their closing zero,
@@ -313,29 +251,29 @@ TEST_P(NameLimits, FitUpTo4095BytesAndKeepTheirPiecesBeyond)
     const LimitCase& c = GetParam();
     const char* argument = c.argument.c_str();
     // What the names are, built without a bound.
-    std::string in_whole = str(path_directory(argument, no_lead_bytes)) + str(path_stem(argument, no_lead_bytes));
-    in_whole += path_extension(argument, no_lead_bytes).size ? str(path_extension(argument, no_lead_bytes)) : ".tim";
-    const std::string out_whole = str(path_stem(argument, no_lead_bytes)) + ".TIF";
+    std::string in_whole = str(path_directory(argument, slash_only)) + str(path_stem(argument, slash_only));
+    in_whole += path_extension(argument, slash_only).size ? str(path_extension(argument, slash_only)) : ".tim";
+    const std::string out_whole = str(path_stem(argument, slash_only)) + ".TIF";
     ASSERT_EQ(in_whole.size(), c.in_size);
 
     static Name name;
     std::memset(&name, 0x55, sizeof name);
-    const bool in_fits = build_in_name(&name, argument, no_lead_bytes);
+    const bool in_fits = build_in_name(&name, argument, slash_only);
     EXPECT_EQ(in_fits, c.in_size <= 4095);
     EXPECT_EQ(name_fits(name), in_fits);
     EXPECT_EQ(name.size, c.in_size);
     if (in_fits) {
-        EXPECT_EQ(str(name), upper(in_whole, no_lead_bytes));
+        EXPECT_EQ(str(name), upper(in_whole));
         EXPECT_EQ(name.text[name.size], '\0');
     } else {
         // The pieces are the argument's own, not yet upper-cased.
-        EXPECT_EQ(upper(joined_pieces(name), no_lead_bytes), upper(in_whole, no_lead_bytes));
+        EXPECT_EQ(upper(joined_pieces(name)), upper(in_whole));
         EXPECT_EQ(name.text[0], '\0');
     }
 
     // The typed spellings are as long as the input name and fit with it.
     static Name typed[2];
-    const int count = typed_in_names(typed, argument, no_lead_bytes);
+    const int count = typed_in_names(typed, argument, slash_only);
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(typed[i].size, c.in_size);
         EXPECT_EQ(name_fits(typed[i]), in_fits);
@@ -343,13 +281,13 @@ TEST_P(NameLimits, FitUpTo4095BytesAndKeepTheirPiecesBeyond)
 
     if (c.out_size == 0)
         return;
-    const bool out_fits = build_out_name(&name, argument, no_lead_bytes);
+    const bool out_fits = build_out_name(&name, argument, slash_only);
     EXPECT_EQ(out_fits, c.out_size <= 4095);
     EXPECT_EQ(name.size, c.out_size);
     if (out_fits) {
-        EXPECT_EQ(str(name), upper(out_whole, no_lead_bytes));
+        EXPECT_EQ(str(name), upper(out_whole));
     } else {
-        EXPECT_EQ(upper(joined_pieces(name), no_lead_bytes), upper(out_whole, no_lead_bytes));
+        EXPECT_EQ(upper(joined_pieces(name)), upper(out_whole));
     }
 }
 

@@ -41,7 +41,7 @@ int fail(const Message& message, const Name& name, int status)
 void print_usage(const char* program_path)
 {
     Name stem;
-    name_join(&stem, {path_stem(program_path ? program_path : "", files_lead_byte)});
+    name_join(&stem, {path_stem(program_path ? program_path : "", files_separators)});
     console_say(msg_usage1, &stem);
     console_say(msg_usage2);
     console_say(msg_usage3);
@@ -63,16 +63,16 @@ int timtotiff_main(int argc, char** argv)
 
     char* argument = argv[1];
     Name typed[2];
-    const int typed_count = typed_in_names(typed, argument, files_lead_byte);
+    const int typed_count = typed_in_names(typed, argument, files_separators);
     Name in_name;
     Name out_name;
-    const bool in_fits = build_in_name(&in_name, argument, files_lead_byte);
-    const bool out_fits = build_out_name(&out_name, argument, files_lead_byte);
+    const bool in_fits = build_in_name(&in_name, argument, files_separators);
+    const bool out_fits = build_out_name(&out_name, argument, files_separators);
     // A name too long for the system is still shown whole, from the pieces
     // of the argument, which from here on is needed only for that: it is
     // upper-cased in place as the name is.
     if (!in_fits || !out_fits)
-        upper_ascii(argument, std::strlen(argument), files_lead_byte);
+        upper_ascii(argument, std::strlen(argument));
     if (!in_fits)
         return fail(msg_cannot_open, in_name, status_file_error);
 

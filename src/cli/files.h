@@ -15,10 +15,8 @@
 // process to remove a half-written output first.
 void files_start();
 
-// Whether a byte of a name opens a double-byte character: never on POSIX,
-// where a name is UTF-8 or single bytes and an ASCII byte is always itself;
-// on Windows, as the ANSI code page in which names arrive has it.
-bool files_lead_byte(unsigned char byte);
+// Which bytes separate folders: on POSIX only '/', as the system has it.
+extern const PathSeparators files_separators;
 
 // Whether an argument that begins with '/' is a switch (and so gets the
 // usage text): on Windows; on POSIX it is an absolute path.

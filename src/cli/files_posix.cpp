@@ -490,10 +490,7 @@ void forget_in_place_fd()
 
 }  // namespace
 
-bool files_lead_byte(unsigned char)
-{
-    return false;
-}
+const PathSeparators files_separators = slash_only;
 
 const bool files_slash_begins_a_switch = false;
 

@@ -135,7 +135,7 @@ bool names_a_device(const char* path)
 {
     // The file name up to its first dot, upper-cased, without the blanks
     // that end it. Longer than any device name, it is none.
-    const Piece name = path_file_name(path, files_lead_byte);
+    const Piece name = path_file_name(path, files_separators);
     std::size_t size = 0;
     while (size < name.size && name.data[size] != '.')
         ++size;
@@ -145,7 +145,7 @@ bool names_a_device(const char* path)
     if (size >= sizeof base)
         return false;
     std::memcpy(base, name.data, size);
-    upper_ascii(base, size, files_lead_byte);
+    upper_ascii(base, size);
     return is_device_base(base, size);
 }
 
@@ -466,10 +466,7 @@ bool ran_out_of_room(std::uint64_t tiff_size)
 
 }  // namespace
 
-bool files_lead_byte(unsigned char byte)
-{
-    return IsDBCSLeadByteEx(CP_ACP, byte) != 0;
-}
+const PathSeparators files_separators = slash_colon_backslash;
 
 const bool files_slash_begins_a_switch = true;
 
@@ -512,7 +509,7 @@ std::FILE* files_create_output(const Name& out_name, std::FILE* in)
     name_join(&output_name, {{out_name.text, out_name.size}});
     const bool have_path = full_path(&output_path, out_name.text);
     // Through path_directory, which knows a trail byte that reads as '\\'.
-    name_join(&output_folder, {path_directory(output_path.text, files_lead_byte)});
+    name_join(&output_folder, {path_directory(output_path.text, files_separators)});
     input_handle = handle_of(in);
     earlier_attributes = INVALID_FILE_ATTRIBUTES;
     failure = ERROR_SUCCESS;

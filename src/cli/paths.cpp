@@ -1,9 +1,8 @@
-// File names. A path is taken apart character by character: a lead byte
-// followed by a trail byte is one double-byte character, every other byte
-// is a character by itself. The separators are '/', ':' and '\'; a
-// double-byte character is never one, whatever its second byte, and is
-// never upper-cased. Which bytes lead is the caller's to say (see
-// files_lead_byte), so this file knows nothing of any platform.
+// File names. A path is taken apart byte by byte: names are UTF-8 or
+// single bytes, and neither ever holds an ASCII byte inside a character of
+// its own, so a '/' is always a '/'. Which bytes separate folders is the
+// caller's to say (see files_separators), so this file knows nothing of any
+// platform.
 //
 // Every name is built by name_join into a buffer of its own; nothing here
 // allocates.
@@ -16,51 +15,27 @@ namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-unsigned char byte_at(const char* s, std::size_t i)
+bool is_separator(char c, PathSeparators separators)
 {
-    return static_cast<unsigned char>(s[i]);
-}
-
-// The second byte of a double-byte character, as Shift JIS has it: '\' and
-// the letters a-z can be one, '/', ':' and the dot cannot.
-bool is_trail_byte(unsigned char b)
-{
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
-
-// Bytes in the character that begins at i of the size bytes at s: 2 for a
-// double-byte character, 1 for anything else (a lead byte at the end, or
-// before a byte that cannot follow it, stands for itself). Lead bytes are
-// never ASCII, so the first byte of a character is a separator, a dot or a
-// letter only when the character is that byte alone.
-std::size_t character_length(const char* s, std::size_t size, std::size_t i, LeadByteRule lead)
-{
-    if (i + 1 < size && lead(byte_at(s, i)) && is_trail_byte(byte_at(s, i + 1)))
-        return 2;
-    return 1;
-}
-
-bool is_separator(char c)
-{
-    return c == '/' || c == ':' || c == '\\';
+    return c == '/' || (separators == slash_colon_backslash && (c == ':' || c == '\\'));
 }
 
 // Index of the first byte of the file-name part.
-std::size_t name_start(const char* path, std::size_t size, LeadByteRule lead)
+std::size_t name_start(const char* path, std::size_t size, PathSeparators separators)
 {
     std::size_t start = 0;
-    for (std::size_t i = 0; i < size; i += character_length(path, size, i, lead))
-        if (is_separator(path[i]))
+    for (std::size_t i = 0; i < size; ++i)
+        if (is_separator(path[i], separators))
             start = i + 1;
     return start;
 }
 
 // Index of the last dot of the file-name part that begins at start; none
 // when it has none.
-std::size_t last_dot(const char* path, std::size_t size, std::size_t start, LeadByteRule lead)
+std::size_t last_dot(const char* path, std::size_t size, std::size_t start)
 {
     std::size_t dot = none;
-    for (std::size_t i = start; i < size; i += character_length(path, size, i, lead))
+    for (std::size_t i = start; i < size; ++i)
         if (path[i] == '.')
             dot = i;
     return dot;
@@ -104,70 +79,68 @@ bool name_join(Name* name, std::initializer_list<Piece> pieces)
     return true;
 }
 
-Piece path_directory(const char* path, LeadByteRule lead)
+Piece path_directory(const char* path, PathSeparators separators)
 {
     const std::size_t size = std::strlen(path);
-    return piece_of(path, 0, name_start(path, size, lead));
+    return piece_of(path, 0, name_start(path, size, separators));
 }
 
-Piece path_file_name(const char* path, LeadByteRule lead)
+Piece path_file_name(const char* path, PathSeparators separators)
 {
     const std::size_t size = std::strlen(path);
-    return piece_of(path, name_start(path, size, lead), size);
+    return piece_of(path, name_start(path, size, separators), size);
 }
 
 // The file-name part up to its last dot, where a dot that opens the part
 // does not count: "tex.v2.tim" gives "tex.v2", ".x.y" gives ".x", ".NAME"
 // gives ".NAME".
-Piece path_stem(const char* path, LeadByteRule lead)
+Piece path_stem(const char* path, PathSeparators separators)
 {
     const std::size_t size = std::strlen(path);
-    const std::size_t start = name_start(path, size, lead);
-    const std::size_t dot = last_dot(path, size, start, lead);
+    const std::size_t start = name_start(path, size, separators);
+    const std::size_t dot = last_dot(path, size, start);
     return piece_of(path, start, dot != none && dot > start ? dot : size);
 }
 
 // From the last dot of the file-name part to the end; empty when it has none.
-Piece path_extension(const char* path, LeadByteRule lead)
+Piece path_extension(const char* path, PathSeparators separators)
 {
     const std::size_t size = std::strlen(path);
-    const std::size_t dot = last_dot(path, size, name_start(path, size, lead), lead);
+    const std::size_t dot = last_dot(path, size, name_start(path, size, separators));
     return piece_of(path, dot == none ? size : dot, size);
 }
 
-void upper_ascii(char* s, std::size_t size, LeadByteRule lead)
+void upper_ascii(char* s, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; i += character_length(s, size, i, lead))
+    for (std::size_t i = 0; i < size; ++i)
         if (s[i] >= 'a' && s[i] <= 'z')
             s[i] = static_cast<char>(s[i] - 0x20);
 }
 
-// Upper-casing a name piece by piece is upper-casing it whole: the pieces
-// are split where one character ends and the next begins.
-bool build_in_name(Name* name, const char* argument, LeadByteRule lead)
+bool build_in_name(Name* name, const char* argument, PathSeparators separators)
 {
-    Piece extension = path_extension(argument, lead);
+    Piece extension = path_extension(argument, separators);
     if (extension.size == 0)
         extension = text_piece(".TIM");
-    if (!name_join(name, {path_directory(argument, lead), path_stem(argument, lead), extension}))
+    if (!name_join(name, {path_directory(argument, separators), path_stem(argument, separators), extension}))
         return false;
-    upper_ascii(name->text, name->size, lead);
+    upper_ascii(name->text, name->size);
     return true;
 }
 
-bool build_out_name(Name* name, const char* argument, LeadByteRule lead)
+bool build_out_name(Name* name, const char* argument, PathSeparators separators)
 {
-    if (!name_join(name, {path_stem(argument, lead), text_piece(".TIF")}))
+    if (!name_join(name, {path_stem(argument, separators), text_piece(".TIF")}))
         return false;
-    upper_ascii(name->text, name->size, lead);
+    upper_ascii(name->text, name->size);
     return true;
 }
 
-int typed_in_names(Name typed[2], const char* argument, LeadByteRule lead)
+int typed_in_names(Name typed[2], const char* argument, PathSeparators separators)
 {
-    const Piece directory = path_directory(argument, lead);
-    const Piece stem = path_stem(argument, lead);
-    const Piece extension = path_extension(argument, lead);
+    const Piece directory = path_directory(argument, separators);
+    const Piece stem = path_stem(argument, separators);
+    const Piece extension = path_extension(argument, separators);
     if (extension.size > 0) {
         name_join(&typed[0], {directory, stem, extension});
         return 1;
