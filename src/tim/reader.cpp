@@ -1,5 +1,7 @@
 // TIM header reading and the mode table. The reader moves strictly forwards
-// and leaves the stream on the first byte of the pixel data.
+// and leaves the stream on the first byte of the pixel data; it seeks where
+// it can and reads where it cannot, so a pipe is read as a file would be.
+#include <cerrno>
 #include <cstring>
 
 #include "le_bytes.h"
@@ -17,14 +19,34 @@ bool read_field(std::FILE* in, std::size_t n)
     return std::fread(field_buffer, 1, n, in) == n;
 }
 
-// Forwards by n bytes, in steps that a 32-bit long can hold.
+// Forwards by n bytes by reading them: for an input that cannot seek (a
+// pipe, a FIFO). The end of the input comes as it would after a seek past
+// it, in the next read of a field.
+bool drop(std::FILE* in, std::uint64_t n)
+{
+    static unsigned char dropped[4096];
+    while (n > 0) {
+        const std::size_t want = n < sizeof dropped ? static_cast<std::size_t>(n) : sizeof dropped;
+        const std::size_t got = std::fread(dropped, 1, want, in);
+        if (got < want)
+            return !std::ferror(in);
+        n -= got;
+    }
+    return true;
+}
+
+// Forwards by n bytes, in steps that a 32-bit long can hold; by reading
+// where the input cannot seek.
 bool skip(std::FILE* in, std::uint32_t n)
 {
     constexpr std::uint32_t step = 0x7FFFFFFF;
-    for (; n > step; n -= step)
+    std::uint32_t left = n;
+    for (; left > step; left -= step)
         if (std::fseek(in, static_cast<long>(step), SEEK_CUR) != 0)
-            return false;
-    return std::fseek(in, static_cast<long>(n), SEEK_CUR) == 0;
+            return errno == ESPIPE && drop(in, left);
+    if (std::fseek(in, static_cast<long>(left), SEEK_CUR) == 0)
+        return true;
+    return errno == ESPIPE && drop(in, left);
 }
 
 }  // namespace
