@@ -65,13 +65,60 @@ TEST(TimReader, Header)
     }
 }
 
-TEST(TimReader, HeaderOnAStreamThatCannotSeekIsRefused)
+// What is left in the stream after identify_tim.
+Bytes rest_of(std::FILE* f)
 {
-    std::FILE* f = unseekable_stream_of({0x10, 0, 0, 0, 0x02, 0, 0, 0});
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(tim_read_header(f), -1);
-    std::fclose(f);
+    Bytes rest;
+    unsigned char chunk[256];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        rest.insert(rest.end(), chunk, chunk + n);
+    return rest;
 }
+
+#ifndef _WIN32
+// A pipe is read as a file holding the same bytes is: the same outcome, the
+// same header, the same pixel bytes left, whole or cut short at any byte.
+// (Windows reads nothing but disk files.)
+TEST(TimReader, APipeReadsAsAFileWouldWholeOrCutShort)
+{
+    TimImage long_clut = tim_pattern(1, 4, 2);
+    long_clut.clut.resize(300, 0x1234);  // more than 256 entries: the rest is passed over
+    const Bytes files[] = {
+        tim_bytes(tim_pattern(0, 8, 2)),
+        tim_bytes(long_clut),
+        tim_bytes(tim_pattern(2, 3, 2)),
+        tim_bytes(tim_pattern(3, 2, 2)),
+    };
+    for (const Bytes& whole : files) {
+        for (std::size_t size = 0; size <= whole.size(); ++size) {
+            const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+            std::FILE* file = stream_of(bytes);
+            std::FILE* pipe = unseekable_stream_of(bytes);
+            ASSERT_NE(file, nullptr);
+            ASSERT_NE(pipe, nullptr);
+            ASSERT_NE(std::fseek(pipe, 1, SEEK_CUR), 0) << "the pipe seeks";
+            TimInfo from_file{};
+            TimInfo from_pipe{};
+            const IdentifyResult file_result = identify_tim(file, &from_file);
+            const IdentifyResult pipe_result = identify_tim(pipe, &from_pipe);
+            EXPECT_EQ(pipe_result, file_result) << size << " of " << whole.size();
+            EXPECT_EQ(from_pipe.mode, from_file.mode) << size;
+            EXPECT_EQ(from_pipe.stored_width, from_file.stored_width) << size;
+            EXPECT_EQ(from_pipe.height, from_file.height) << size;
+            if (file_result == identify_ok) {
+                EXPECT_EQ(rest_of(pipe), rest_of(file)) << size;
+            }
+            std::fclose(file);
+            std::fclose(pipe);
+        }
+        // Whole, it is a TIM file.
+        std::FILE* pipe = unseekable_stream_of(whole);
+        TimInfo info{};
+        EXPECT_EQ(identify_tim(pipe, &info), identify_ok);
+        std::fclose(pipe);
+    }
+}
+#endif
 
 Bytes clut_block(std::uint32_t bnum, const Bytes& data)
 {
