@@ -1199,8 +1199,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputRoom, ::testing::ValuesIn(room_cases),
 // Written in place (through a link, PIC.TIF -> target) onto a full file
 // system, with as few descriptors as the run may have: at every limit from
 // `lowest` on, the file is either left untouched or cut to nothing, never
-// half-written; and 6 descriptors (0-2, the input, the output and its spare)
-// are the fewest with which it is written.
+// half-written; and 5 descriptors (0-2, the input and the output), as with
+// "wb", are the fewest with which it is written.
 void expect_never_half_written(const ScratchDir& dir, const std::string& target, const RunOptions& user, int lowest,
                                const std::function<RunResult(const RunOptions&)>& run)
 {
@@ -1228,7 +1228,7 @@ void expect_never_half_written(const ScratchDir& dir, const std::string& target,
                                  line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
         }
     }
-    EXPECT_EQ(first_written, 6) << user.uid;
+    EXPECT_EQ(first_written, 5) << user.uid;
 }
 
 TEST(OutputRoomInPlace, AFullFileSystemWithFewDescriptorsLeavesNothingHalfWritten)
@@ -1330,7 +1330,23 @@ struct LookupCase {
 
 const LookupCase lookup_cases[] = {
     {"typed_before_scan", {"Pic.tim", "pic.tim"}, "pic.tim", "pic.tim", "PIC.TIM", "PIC.TIF"},
-    {"built_name_first", {"PIC.TIM", "pic.tim"}, "pic.tim", "PIC.TIM", "PIC.TIM", "PIC.TIF"},
+    // The spelling typed comes before the upper-cased one, which comes
+    // before the scan.
+    {"typed_before_upper", {"PIC.TIM", "pic.tim"}, "pic.tim", "pic.tim", "PIC.TIM", "PIC.TIF"},
+    {"typed_before_upper_in_dot_folder", {"PIC.TIM", "pic.tim"}, "./pic.tim", "pic.tim", "./PIC.TIM", "PIC.TIF"},
+    {"typed_stem_before_upper", {"PIC.TIM", "pic.tim"}, "pic", "pic.tim", "PIC.TIM", "PIC.TIF"},
+    {"upper_typed", {"PIC.TIM", "pic.tim"}, "PIC", "PIC.TIM", "PIC.TIM", "PIC.TIF"},
+    {"upper_before_scan", {"PIC.TIM", "Pic.tim"}, "pic.Tim", "PIC.TIM", "PIC.TIM", "PIC.TIF"},
+    {"broken_upper_link_passed_over", {"@PIC.TIM", "pic.tim"}, "pic.tim", "pic.tim", "PIC.TIM", "PIC.TIF"},
+    {"broken_upper_link_passed_over_stem", {"@PIC.TIM", "pic.tim"}, "pic", "pic.tim", "PIC.TIM", "PIC.TIF"},
+    {"broken_typed_link_passed_over_stem", {"@pic.TIM", "Pic.tim"}, "pic", "Pic.tim", "PIC.TIM", "PIC.TIF"},
+    // In the scan, each part as typed first, then its case variants.
+    {"typed_folder_in_scan", {"Sub/", "Sub/pic.tim", "sUb/", "sUb/pic.tim"}, "sUb/pIc", "sUb/pic.tim", "SUB/PIC.TIM",
+     "PIC.TIF"},
+    {"typed_file_in_scan", {"sub/", "sub/Pic.tim", "sub/pIc.tim"}, "SUB/pIc.tim", "sub/pIc.tim", "SUB/PIC.TIM",
+     "PIC.TIF"},
+    {"typed_lower_extension_in_scan", {"sub/", "sub/PIC.TIM", "sub/pic.tim"}, "Sub/pic", "sub/pic.tim", "SUB/PIC.TIM",
+     "PIC.TIF"},
     {"typed_stem_lower_extension", {"Pic.tim", "pic.tim"}, "pic", "pic.tim", "PIC.TIM", "PIC.TIF"},
     {"upper_extension_before_lower", {"pic.TIM", "pic.tim"}, "pic", "pic.TIM", "PIC.TIM", "PIC.TIF"},
     {"scan_in_byte_order", {"pic.Tim", "Pic.tim"}, "PIC.tim", "Pic.tim", "PIC.TIM", "PIC.TIF"},
@@ -1497,21 +1513,250 @@ TEST(Lookup, ANameFarTooLongIsShownWholeInCapitals)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(Lookup, AnExactNameThatCannotBeOpenedIsNotPassedOver)
+TEST(Lookup, ANameTypedWithItsExtensionThatCannotBeOpenedIsNotPassedOver)
 {
     // PIC.TIM is there but cannot be read; pic.tim must not be taken instead.
     ScratchDir dir;
     ASSERT_TRUE(write_file(dir.file("pic.tim"), tim_bytes(tim_pattern(2, 2, 2))));
     fs::create_symlink("nowhere", dir.file("PIC.TIM"));
-    RunResult r = run_timtotiff(dir, {"pic"});
+    RunResult r = run_timtotiff(dir, {"PIC.TIM"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, console_start() + line_cannot_open("PIC.TIM"));
     ASSERT_TRUE(fs::remove(dir.file("PIC.TIM")));
     fs::create_directory(dir.file("PIC.TIM"));
-    r = run_timtotiff(dir, {"pic"});
+    r = run_timtotiff(dir, {"PIC.TIM"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, console_start() + line_cannot_open("PIC.TIM"));
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIM", "pic.tim"}));
+}
+
+TEST(Lookup, NearNamesAloneCannotBeOpened)
+{
+    // Names that equal the input name but for ASCII case only in part.
+    for (const std::string near : {"Pic.tim2", "pic.tim.bak", "PIC.TI", "pic", "xpic.tim", "pic.tim/", "PIC.TIM~"}) {
+        ScratchDir dir;
+        if (near.back() == '/') {
+            fs::create_directory(dir.file(near));
+        } else {
+            ASSERT_TRUE(write_file(dir.file(near), tim_bytes(tim_pattern(2, 2, 2))));
+        }
+        for (const char* argument : {"pic", "pic.tim", "Pic.Tim"}) {
+            const RunResult r = run_timtotiff(dir, {argument});
+            EXPECT_EQ(r.status, 2) << near << " by " << argument;
+            EXPECT_EQ(r.out, console_start() + line_cannot_open("PIC.TIM")) << near << " by " << argument;
+        }
+        EXPECT_EQ(dir.entries().size(), 1u) << near;
+    }
+}
+
+// A folder that may be entered but not listed, as the user the run is made
+// as: a file spelled as typed in it is still found; one spelled otherwise
+// cannot be, and the run says so at once.
+TEST(Lookup, AFolderThatCanBeEnteredButNotListed)
+{
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 4, 2);
+    fs::create_directory(dir.file("sub"));
+    ASSERT_TRUE(write_file(dir.file("sub/pic.tim"), tim_bytes(image)));
+    give_to_user(dir.path());
+    ASSERT_EQ(chmod(dir.file("sub").c_str(), 0111), 0);
+    const RunOptions user = as_user();
+    struct Case {
+        const char* argument;
+        int status;
+        const char* in_name;
+    };
+    for (const Case& c : {Case{"SUB/pic", 0, "SUB/PIC.TIM"}, Case{"Sub/pic.tim", 0, "SUB/PIC.TIM"},
+                          Case{"sub/PIC.tim", 2, "SUB/PIC.TIM"}, Case{"SUB/Pic", 2, "SUB/PIC.TIM"}}) {
+        const RunResult r = run_timtotiff(dir, {c.argument}, user);
+        EXPECT_EQ(r.status, c.status) << c.argument;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, console_start() + line_info(c.in_name, 15, 2, 4, 2) +
+                                 line_converting(c.in_name, "PIC.TIF") + line_done())
+                << c.argument;
+            EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
+            ASSERT_TRUE(fs::remove(dir.file("PIC.TIF")));
+        } else {
+            EXPECT_EQ(r.out, console_start() + line_cannot_open(c.in_name)) << c.argument;
+        }
+    }
+    chmod(dir.file("sub").c_str(), 0755);
+}
+
+// The number of folders the run opened to read them.
+int folder_readings(const std::string& strace_log)
+{
+    std::ifstream f(strace_log);
+    int n = 0;
+    for (std::string line; std::getline(f, line);)
+        if (line.find("O_DIRECTORY") != std::string::npos)
+            ++n;
+    return n;
+}
+
+// The scan reads each folder once, however many case variants of the wrong
+// kind sort before the one it takes.
+TEST(Lookup, TheScanReadsEachFolderOnce)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 4, 2);
+    // Sub is a file; sUB, the folder, holds every case variant of pic.tim as
+    // a folder but the last in byte order, pic.tim, the file.
+    ASSERT_TRUE(write_file(dir.file("Sub"), old_bytes));
+    fs::create_directory(dir.file("sUB"));
+    const std::string letters = "pictim";
+    for (int variant = 0; variant < 64; ++variant) {
+        std::string name = letters;
+        for (int i = 0; i < 6; ++i)
+            if (variant & (1 << i))
+                name[static_cast<std::size_t>(i)] = static_cast<char>(name[static_cast<std::size_t>(i)] - 0x20);
+        name.insert(3, ".");
+        if (name == "pic.tim") {
+            ASSERT_TRUE(write_file(dir.file("sUB/" + name), tim_bytes(image)));
+        } else {
+            fs::create_directory(dir.file("sUB/" + name));
+        }
+    }
+    const std::string log = dir.file("strace.log");
+    const std::vector<std::string> argv = {"strace", "-f", "-o", log, "-e", "trace=open,openat",
+                                           "-E", "ASAN_OPTIONS=detect_leaks=0", timtotiff_exe(), "Sub/Pic"};
+    const RunResult r = run_program(strace_exe, argv, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
+    // The current folder, then sUB.
+    EXPECT_EQ(folder_readings(log), 2);
+}
+
+// A TIM that arrives through a FIFO or a pipe converts as the same bytes in
+// a file do, whole or cut short.
+class PipeInput : public ::testing::TestWithParam<std::size_t> {};
+
+// Feeds bytes to the FIFO at path from a thread of its own; join() waits for
+// it, opening the FIFO itself when the run never did.
+class FifoWriter {
+public:
+    FifoWriter(const std::string& path, Bytes bytes) : path_(path), bytes_(std::move(bytes))
+    {
+        thread_ = std::thread([this] {
+            const int fd = open(path_.c_str(), O_WRONLY);
+            if (fd < 0)
+                return;
+            opened_ = true;
+            (void)!write(fd, bytes_.data(), bytes_.size());
+            close(fd);
+        });
+    }
+    ~FifoWriter() { join(); }
+    void join()
+    {
+        if (!thread_.joinable())
+            return;
+        if (!eventually([&] { return opened_.load(); })) {
+            const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+            thread_.join();
+            close(fd);
+            return;
+        }
+        thread_.join();
+    }
+
+private:
+    std::string path_;
+    Bytes bytes_;
+    std::atomic<bool> opened_{false};
+    std::thread thread_;
+};
+
+TEST_P(PipeInput, AFifoFoundByItsStemConvertsAsAFile)
+{
+    TimImage image = tim_pattern(1, 8, 3);
+    image.clut.resize(300, 0x7C1F);  // more than 256 entries: the rest is passed over
+    Bytes bytes = tim_bytes(image);
+    const std::size_t size = GetParam() == 0 ? bytes.size() : GetParam();
+    bytes.resize(size);
+
+    ScratchDir from_file;
+    ASSERT_TRUE(write_file(from_file.file("PIC.TIM"), bytes));
+    const RunResult want = run_timtotiff(from_file, {"pic"});
+
+    ScratchDir from_fifo;
+    ASSERT_EQ(mkfifo(from_fifo.file("PIC.TIM").c_str(), 0644), 0);
+    FifoWriter writer(from_fifo.file("PIC.TIM"), bytes);
+    const RunResult r = run_timtotiff(from_fifo, {"pic"});
+    writer.join();
+    EXPECT_EQ(r.status, want.status) << size;
+    EXPECT_EQ(r.out, want.out) << size;
+    if (want.status == 0) {
+        EXPECT_EQ(read_file(from_fifo.file("PIC.TIF")), read_file(from_file.file("PIC.TIF")));
+    }
+    EXPECT_EQ(from_fifo.entries(), from_file.entries());
+}
+
+// Whole (0), cut in the header, in the CLUT block, in the CLUT passed over,
+// in the image block header and in the pixels.
+INSTANTIATE_TEST_SUITE_P(Sizes, PipeInput, ::testing::Values(0, 3, 6, 15, 100, 560, 616, 630, 640),
+                         [](const auto& info) { return "bytes" + std::to_string(info.param); });
+
+TEST(PipeInput, ALinkToStandardInputReadsThePipe)
+{
+    if (programs_run_emulated())
+        GTEST_SKIP() << "the shell cannot start a program built for another machine";
+    ScratchDir dir;
+    const TimImage image = tim_pattern(3, 6, 4);
+    ASSERT_TRUE(write_file(dir.file("x.tim"), tim_bytes(image)));
+    fs::create_symlink("/dev/stdin", dir.file("in.tim"));
+    const RunResult r = run_program("/bin/sh", {"sh", "-c", "cat x.tim | \"$0\" in.tim", timtotiff_exe()}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, console_start() + line_info("IN.TIM", 24, 3, 6, 4) + line_converting("IN.TIM", "IN.TIF") +
+                         line_done());
+    EXPECT_EQ(read_file(dir.file("IN.TIF")), expected_tiff(image));
+}
+
+// At the fewest open files "wb" needs (standard input, output and error,
+// the input and the output), an earlier output is replaced or written
+// through as with descriptors to spare, and a run that fails leaves it as
+// such a run would: a plain file as it was, one written in place cut.
+TEST(OutputLimits, TheFewestDescriptorsThatWbNeedsAreEnough)
+{
+    const TimImage image = tim_pattern(2, 64, 64);  // 8 KiB of pixels
+    struct Case {
+        const char* name;
+        bool through_link;  // PIC.TIF a link to the earlier output
+        long long file_size_limit;
+        int status;
+        bool cut;  // the earlier output ends empty; else as it was (on failure)
+    };
+    const Case cases[] = {
+        {"plain", false, -1, 0, false},
+        {"plain_failing", false, 4096, 2, false},
+        {"link", true, -1, 0, false},
+        {"link_failing", true, 4096, 2, true},
+    };
+    for (const Case& c : cases) {
+        for (long long open_files : {64LL, 5LL}) {
+            ScratchDir dir;
+            ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+            const std::string earlier = dir.file(c.through_link ? "target" : "PIC.TIF");
+            ASSERT_TRUE(write_file(earlier, old_bytes));
+            if (c.through_link)
+                fs::create_symlink("target", dir.file("PIC.TIF"));
+            RunOptions o;
+            o.open_files_limit = open_files;
+            o.file_size_limit = c.file_size_limit;
+            const RunResult r = run_timtotiff(dir, {"pic"}, o);
+            const std::string what = std::string(c.name) + " with " + std::to_string(open_files) + " files";
+            EXPECT_EQ(r.status, c.status) << what << r.out;
+            if (c.status == 0) {
+                EXPECT_EQ(read_file(earlier), expected_tiff(image)) << what;
+            } else {
+                EXPECT_EQ(read_file(earlier), c.cut ? Bytes{} : old_bytes) << what;
+            }
+            EXPECT_EQ(dir.entries(), c.through_link ? (Names{"PIC.TIF", "PIC.TIM", "target"}) : (Names{"PIC.TIF", "PIC.TIM"}))
+                << what;
+        }
+    }
 }
 
 }  // namespace

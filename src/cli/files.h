@@ -22,17 +22,19 @@ extern const PathSeparators files_separators;
 // usage text): on Windows; on POSIX it is an absolute path.
 extern const bool files_slash_begins_a_switch;
 
-// Opens the input for binary reading, trying in turn:
-//   1. in_name as built; whatever stands there is the input;
-//   2. the typed_count spellings the argument gives (typed), the first
-//      regular file;
-//   3. the components of in_name matched against their folders ignoring
-//      ASCII case: the exact spelling first, then the others in byte order,
-//      the first of the right kind (a folder inside the path, a regular
-//      file at its end). No list is kept: each pass over a folder finds the
-//      smallest spelling greater than the last one tried.
+// Opens the input for binary reading. typed holds the typed_count spellings
+// the argument gives (typed_in_names). Tried in turn:
+//   1. the name as typed: with an extension, whatever stands there is the
+//      input; without one, the first of its spellings that can be read as
+//      a file (anything but a folder or a broken link);
+//   2. in_name, when it can be read as a file;
+//   3. the name part by part, each part by its typed spelling if that is
+//      of the kind needed there (a folder inside the path, a file at its
+//      end), else the first in byte order of the folder's entries that
+//      equal it but for ASCII case and are of that kind. Each folder is
+//      read at most once, holding no list.
 // Returns null when none can be opened, or when a name that is not a disk
-// file (a device) would be read.
+// file (a device) would be read on a system that reads disk files only.
 std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count);
 
 // Creates out_name for binary writing. A missing or plain file of the

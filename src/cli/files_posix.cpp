@@ -45,9 +45,14 @@ volatile std::sig_atomic_t output_kind = no_output;
 // The temporary file's name.
 Name temporary_path;
 // A descriptor of a regular file written in place, kept apart from the
-// stream so the file can still be cut after the stream is closed. Had before
-// the file is cut for writing: without it the file is not written at all.
+// stream so the file can still be cut after the stream is closed. Where the
+// run is at its limit of open files (where "wb" still works) it is the
+// stream's own, and once the stream is closed the file is cut by its name,
+// if that still leads to the file written.
 int in_place_fd = -1;
+bool in_place_fd_is_the_streams = false;
+dev_t in_place_device;
+ino_t in_place_inode;
 
 std::FILE* output_stream = nullptr;
 Name output_name;
@@ -145,16 +150,34 @@ Piece piece_of(const Name& name)
     return {name.text, name.size};
 }
 
-bool is_regular(const char* path)
+// What a path names, as far as finding the input goes: a folder, or
+// something that can be read as a file (a regular file, a FIFO, a device, a
+// link to one); a broken link or nothing at all is neither.
+enum PathKind { no_kind, folder_kind, file_kind };
+
+PathKind kind_of(const char* path)
 {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(path, &st) != 0)
+        return no_kind;
+    return S_ISDIR(st.st_mode) ? folder_kind : file_kind;
 }
 
-bool is_folder(const char* path)
+// The kind of folder + entry, from the folder's listing where it says
+// enough; links and unknown types are looked up. path is scratch.
+PathKind kind_of_entry(const dirent* e, const Name& folder, Name* path)
 {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+#if defined(DT_DIR)
+    switch (e->d_type) {
+    case DT_DIR: return folder_kind;
+    case DT_LNK:
+    case DT_UNKNOWN: break;
+    default: return file_kind;
+    }
+#endif
+    if (!name_join(path, {piece_of(folder), {e->d_name, std::strlen(e->d_name)}}))
+        return no_kind;
+    return kind_of(path->text);
 }
 
 std::FILE* open_for_reading(const char* path)
@@ -162,71 +185,81 @@ std::FILE* open_for_reading(const char* path)
     return std::fopen(path, "rb");
 }
 
-// Sets *variant to the smallest entry of folder (a path ending in '/', or
-// empty for the current folder) that equals component but for ASCII case and
-// is not its exact spelling: of all of them when first, else of those after
-// *variant in byte order. False when there is none.
-bool next_variant(const Name& folder, Piece component, bool first, Name* variant)
+// One component of the input's path, as the argument spells it, and the
+// spellings of it to try by name: the component itself, or for a last one
+// with no extension typed, its stem with ".TIM" and then with ".tim".
+struct Component {
+    Piece spellings[2];
+    int spelling_count;
+    bool last;
+};
+
+// Sets *found to folder + the entry that the component names: a spelling
+// typed, by name (a folder that may be entered but not listed is no
+// obstacle), else of the entries that equal the first spelling but for
+// ASCII case, the first in byte order of the kind needed (a folder inside
+// the path, a file at its end). The folder is read once, whatever it holds.
+bool find_component(const Name& folder, const Component& c, Name* found)
 {
+    const PathKind wanted = c.last ? file_kind : folder_kind;
+    for (int i = 0; i < c.spelling_count; ++i)
+        if (name_join(found, {piece_of(folder), c.spellings[i]}) && kind_of(found->text) == wanted)
+            return true;
+
     DIR* d = opendir(folder.size == 0 ? "." : folder.text);
     if (!d)
         return false;
-    // Kept in a buffer of its own: the next readdir may reuse the entry.
+    // The best entry so far, kept in a buffer of its own: the next readdir
+    // may reuse the one it returned.
     static Name best;
-    bool found = false;
+    static Name scratch;
+    bool have_best = false;
     while (const dirent* e = readdir(d)) {
         const char* entry = e->d_name;
-        if (!same_ignoring_ascii_case(entry, component) || same_spelling(entry, component))
+        if (!same_ignoring_ascii_case(entry, c.spellings[0]))
             continue;
-        if (!first && std::strcmp(entry, variant->text) <= 0)
+        if (have_best && std::strcmp(entry, best.text) >= 0)
             continue;
-        if (found && std::strcmp(entry, best.text) >= 0)
+        if (kind_of_entry(e, folder, &scratch) != wanted)
             continue;
         name_join(&best, {{entry, std::strlen(entry)}});
-        found = true;
+        have_best = true;
     }
     closedir(d);
-    if (found)
-        name_join(variant, {piece_of(best)});
-    return found;
+    return have_best && name_join(found, {piece_of(folder), piece_of(best)});
 }
 
-// Whether folder + entry is of the kind the path needs there: a regular
-// file at its end, a folder inside it. Sets *path to it.
-bool of_kind(Name* path, const Name& folder, Piece entry, bool last)
+// Finds the input part by part, ignoring ASCII case where the spelling
+// typed is not there. typed holds the typed_count spellings of the whole
+// name, which differ (if at all) only in the extension of the last part.
+std::FILE* open_by_scan(const Name* typed, int typed_count)
 {
-    return name_join(path, {piece_of(folder), entry}) && (last ? is_regular(path->text) : is_folder(path->text));
-}
-
-std::FILE* open_by_scan(const Name& name)
-{
-    // The path found so far, the one being tried, and the last spelling
-    // tried of the current component.
+    // The path found so far, and the one being made of it.
     static Name path;
-    static Name trying;
-    static Name variant;
+    static Name next;
+    const Name& name = typed[0];
     name_join(&path, {});
     std::size_t pos = 0;
     for (;;) {
         const char* slash = std::strchr(name.text + pos, '/');
-        const bool last = slash == nullptr;
-        const std::size_t end = last ? name.size : static_cast<std::size_t>(slash - name.text);
-        const Piece component = {name.text + pos, end - pos};
-        const bool dots = component.size == 0 || same_spelling(".", component) || same_spelling("..", component);
+        Component c;
+        c.last = slash == nullptr;
+        const std::size_t end = c.last ? name.size : static_cast<std::size_t>(slash - name.text);
+        c.spellings[0] = {name.text + pos, end - pos};
+        c.spelling_count = 1;
+        if (c.last && typed_count == 2)
+            c.spellings[c.spelling_count++] = {typed[1].text + pos, end - pos};
+        const Piece part = c.spellings[0];
+        const bool dots = part.size == 0 || same_spelling(".", part) || same_spelling("..", part);
         if (dots) {
-            if (last || !name_join(&path, {piece_of(path), component}))
+            if (c.last || !name_join(&path, {piece_of(path), part}))
                 return nullptr;
         } else {
-            // The exact spelling first, then the others in byte order.
-            bool chosen = of_kind(&trying, path, component, last);
-            for (bool first = true; !chosen; first = false) {
-                if (!next_variant(path, component, first, &variant))
-                    return nullptr;
-                chosen = of_kind(&trying, path, piece_of(variant), last);
-            }
-            name_join(&path, {piece_of(trying)});
+            if (!find_component(path, c, &next))
+                return nullptr;
+            name_join(&path, {piece_of(next)});
         }
-        if (last)
+        if (c.last)
             return open_for_reading(path.text);
         if (!name_join(&path, {piece_of(path), {"/", 1}}))
             return nullptr;
@@ -291,6 +324,12 @@ bool copy_attributes(const char*, int)
 }
 #endif
 
+// An old output's flags, where its file system has them.
+struct OldFlags {
+    bool known;
+    int flags;
+};
+
 #if defined(FS_IOC_GETFLAGS)
 // The flags of the file open at fd, read (FS_IOC_GETFLAGS) or set. The
 // request is a number above INT_MAX, which one C library takes as an
@@ -300,30 +339,36 @@ int file_flags(int fd, unsigned long request, int* flags)
     return ioctl(fd, request, flags);
 }
 
-// Gives the new file the old one's own flags (chattr), which a write keeps:
-// no dump, no access times and the like. False when they cannot be given,
-// or when the old file may only be appended to or not changed at all: no
-// new file may take its place then (nor could one be removed after a
-// failure).
-bool copy_flags(const char* old_name, int fd)
+// The old output's own flags (chattr), which a write keeps: no dump, no
+// access times and the like. Read before the temporary file is made, so
+// that the run never has more files open at once than "wb" would. False
+// when they cannot be read, or when the old file may only be appended to or
+// not changed at all: no new file may take its place then (nor could one be
+// removed after a failure).
+bool read_flags(const char* old_name, OldFlags* old)
 {
     int old_fd = open(old_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old_fd < 0)
         old_fd = open(old_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old_fd < 0)
         return false;
-    int old_flags = 0;
-    const bool known = file_flags(old_fd, FS_IOC_GETFLAGS, &old_flags) == 0;
+    old->known = file_flags(old_fd, FS_IOC_GETFLAGS, &old->flags) == 0;
     const int error = errno;
     close(old_fd);
-    if (!known)
+    if (!old->known)
         return error == ENOTTY || error == EOPNOTSUPP;  // a file system without them
-    if (old_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))
-        return false;
+    return (old->flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+// Gives the new file the old one's flags. False when they cannot be given.
+bool give_flags(int fd, const OldFlags& old)
+{
+    if (!old.known)
+        return true;
     int new_flags = 0;
     if (file_flags(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
         return false;
-    const int kept = old_flags & FS_FL_USER_MODIFIABLE;
+    const int kept = old.flags & FS_FL_USER_MODIFIABLE;
     if ((new_flags & FS_FL_USER_MODIFIABLE) == kept)
         return true;
     int wanted = (new_flags & ~FS_FL_USER_MODIFIABLE) | kept;
@@ -331,7 +376,13 @@ bool copy_flags(const char* old_name, int fd)
            (new_flags & FS_FL_USER_MODIFIABLE) == kept;
 }
 #else
-bool copy_flags(const char*, int)
+bool read_flags(const char*, OldFlags* old)
+{
+    old->known = false;
+    return true;
+}
+
+bool give_flags(int, const OldFlags&)
 {
     return true;
 }
@@ -340,14 +391,14 @@ bool copy_flags(const char*, int)
 // Gives the new file what writing the old one through "wb" would have left
 // of it: owner, group, extended attributes, flags and permission bits. False
 // when any of them cannot be given.
-bool carry_over(int fd, const char* old_name, const struct stat& old)
+bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags)
 {
     const bool root = geteuid() == 0;
     // Root gives the old owner; anyone else has made the file their own, as
     // the old one is. The group may be any the user belongs to.
     if (fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0)
         return false;
-    if (!copy_attributes(old_name, fd) || !copy_flags(old_name, fd))
+    if (!copy_attributes(old_name, fd) || !give_flags(fd, old_flags))
         return false;
     // The old bits as they are: writing the new file then drops the set-ID
     // bits that a write by this user drops (set-user-ID, and set-group-ID
@@ -384,6 +435,9 @@ std::FILE* create_temporary(const Name& out_name, const struct stat* old)
 {
     // Enough to pass over any number of leftovers a user could run into.
     constexpr int attempts = 1000;
+    OldFlags old_flags{};
+    if (old && !read_flags(out_name.text, &old_flags))
+        return nullptr;
     SignalsHeld held;
     for (int n = 0; n < attempts; ++n) {
         static Name name;
@@ -397,7 +451,7 @@ std::FILE* create_temporary(const Name& out_name, const struct stat* old)
         }
         name_join(&temporary_path, {piece_of(name)});
         output_kind = temporary_output;
-        std::FILE* f = !old || carry_over(fd, out_name.text, *old) ? fdopen(fd, "wb") : nullptr;
+        std::FILE* f = !old || carry_over(fd, out_name.text, *old, old_flags) ? fdopen(fd, "wb") : nullptr;
         if (!f) {
             close(fd);
             leave_nothing_behind();
@@ -422,7 +476,7 @@ std::FILE* open_where_it_stands(const char* name, int* keep, struct stat* st)
         return nullptr;
     *keep = -1;
     if (fstat(fd, st) != 0 || is_input(*st) ||
-        (S_ISREG(st->st_mode) && (*keep = fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0)) {
+        (S_ISREG(st->st_mode) && (*keep = fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0 && errno != EMFILE)) {
         close(fd);
         return nullptr;
     }
@@ -447,7 +501,10 @@ bool start_in_place(std::FILE* f, int keep, const struct stat& st)
             close(keep);
         return false;
     }
-    in_place_fd = keep;
+    in_place_fd_is_the_streams = keep < 0 && S_ISREG(st.st_mode);
+    in_place_fd = in_place_fd_is_the_streams ? fileno(f) : keep;
+    in_place_device = st.st_dev;
+    in_place_inode = st.st_ino;
     output_kind = in_place_output;
     return true;
 }
@@ -483,9 +540,32 @@ bool replaceable(const struct stat& st)
 
 void forget_in_place_fd()
 {
-    if (in_place_fd >= 0)
+    if (in_place_fd >= 0 && !in_place_fd_is_the_streams)
         close(in_place_fd);
     in_place_fd = -1;
+    in_place_fd_is_the_streams = false;
+}
+
+// The output's stream has been closed: a descriptor of the stream's own is
+// gone with it.
+void output_stream_closed()
+{
+    if (in_place_fd_is_the_streams)
+        in_place_fd = -1;
+}
+
+// Cuts the output written in place by its name, the stream that held its
+// only descriptor being closed: only when the name still leads to the file
+// that was written.
+void cut_by_name()
+{
+    const int fd = open(output_name.text, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == in_place_device && st.st_ino == in_place_inode)
+        (void)!ftruncate(fd, 0);
+    close(fd);
 }
 
 }  // namespace
@@ -522,13 +602,17 @@ void files_start()
 
 std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count)
 {
+    // With an extension typed, whatever stands at the name typed is the
+    // input, readable or not.
     struct stat st;
-    if (lstat(in_name.text, &st) == 0)
-        return open_for_reading(in_name.text);
+    if (typed_count == 1 && lstat(typed[0].text, &st) == 0)
+        return open_for_reading(typed[0].text);
     for (int i = 0; i < typed_count; ++i)
-        if (is_regular(typed[i].text))
+        if (kind_of(typed[i].text) == file_kind)
             return open_for_reading(typed[i].text);
-    return open_by_scan(in_name);
+    if (kind_of(in_name.text) == file_kind)
+        return open_for_reading(in_name.text);
+    return open_by_scan(typed, typed_count);
 }
 
 std::FILE* files_create_output(const Name& out_name, std::FILE* in)
@@ -569,6 +653,7 @@ bool files_finish_output()
     bool placed = std::fclose(output_stream) == 0;
     output_stream = nullptr;
     SignalsHeld held;
+    output_stream_closed();
     if (placed && output_kind == temporary_output)
         placed = std::rename(temporary_path.text, output_name.text) == 0;
     // A failure keeps what is needed to clean up, with errno, for the retry.
@@ -612,7 +697,11 @@ void files_discard_output()
     if (output_stream)
         std::fclose(output_stream);
     output_stream = nullptr;
+    output_stream_closed();
+    const bool by_name = output_kind == in_place_output && in_place_fd_is_the_streams;
     leave_nothing_behind();
+    if (by_name)
+        cut_by_name();
     forget_in_place_fd();
 }
 
