@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -612,6 +613,60 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
     for (const auto& e : fs::directory_iterator(dir.file(run_folder)))
         in_run.push_back(e.path().filename().string());
     EXPECT_TRUE(in_run.empty() || in_run == Names{"PIC.TIF"});
+    if (c.name != "dangling_symlink") {
+        EXPECT_EQ(dir.entries(), before);
+    }
+}
+
+// The rows whose earlier output is replaced through a temporary file, which
+// a failed run leaves as it was, byte for byte and attribute for attribute.
+// Every other row that converts writes in place, and a failed run leaves
+// that output empty: never half-written.
+const char* const through_temporary[] = {
+    "private_file",  "group_writable_file",  "read_only_file_as_root", "write_only_file", "other_users_file",
+    "acl_entry",     "default_acl_folder",   "user_attribute",         "capabilities_as_root",
+    "secondary_group", "setgid_without_group_execute_as_user", "setuid_as_user", "setgid_as_user",
+    "setuid_as_root", "setgid_as_root", "file_flags",
+};
+
+TEST_P(Output, AFailedRunLeavesTheEarlierOutputWholeOrNothingHalfWritten)
+{
+    const TargetCase& c = GetParam();
+    if (const char* why = cannot_run(c))
+        GTEST_SKIP() << why;
+    if (!c.converts)
+        GTEST_SKIP() << "the row converts nothing";
+    RunOptions options = c.who == Who::user ? as_user() : RunOptions{};
+    // Less than the TIFF's header: the first write fails.
+    options.file_size_limit = 256;
+    ScratchDir dir;
+    Undo undo;
+    fs::create_directory(dir.file(run_folder));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(table_image)));
+    if (c.who == Who::user)
+        give_to_user(dir.path());
+    c.setup(dir);
+    if (c.who == Who::user)
+        give_to_user(dir.path());
+    const Names before = dir.entries();
+    const bool existed = fs::exists(at(dir, "PIC.TIF"));
+    const FileState earlier = state_of(at(dir, "PIC.TIF"));
+
+    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder), options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 8, 4) +
+                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    const bool temporary = std::find(std::begin(through_temporary), std::end(through_temporary), c.name) !=
+                           std::end(through_temporary);
+    if (temporary) {
+        EXPECT_EQ(state_of(at(dir, "PIC.TIF")), earlier);
+    } else if (existed) {
+        EXPECT_EQ(read_any(at(dir, "PIC.TIF")), Bytes{});
+    }
+    std::vector<std::string> in_run;
+    for (const auto& e : fs::directory_iterator(dir.file(run_folder)))
+        in_run.push_back(e.path().filename().string());
+    EXPECT_EQ(in_run, existed || c.name == "dangling_symlink" ? Names{"PIC.TIF"} : Names{});
     if (c.name != "dangling_symlink") {
         EXPECT_EQ(dir.entries(), before);
     }
