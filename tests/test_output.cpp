@@ -1104,6 +1104,34 @@ TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
     }
 }
 
+// A signal that comes while the temporary file is being made (held there by
+// strace once the file exists, before the program has heard of it) is kept
+// out until the program knows what to remove: nothing is left behind.
+TEST(Interrupt, ASignalWhileTheTemporaryFileIsMadeLeavesNothing)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    for (bool earlier : {false, true}) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 64, 64))));
+        if (earlier) {
+            ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+        }
+        Process run(strace_exe,
+                    traced({"-P", "PIC.TIF.part", "-e", "trace=open,openat", "-e",
+                            "inject=open,openat:delay_exit=1500000"},
+                           {"pic"}),
+                    dir.path());
+        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << earlier;
+        kill(run.pid(), SIGTERM);
+        EXPECT_EQ(run.wait().signal, SIGTERM) << earlier;
+        EXPECT_EQ(dir.entries(), earlier ? (Names{"PIC.TIF", "PIC.TIM"}) : Names{"PIC.TIM"}) << earlier;
+        if (earlier) {
+            EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+        }
+    }
+}
+
 // The image of the room tests: a TIFF of 102,912 bytes, 26 pages of 4 KiB.
 const TimImage room_image = tim_pattern(2, 128, 400);
 constexpr std::size_t page = 4096;
