@@ -1223,6 +1223,9 @@ const RoomCase room_cases[] = {
     {"new_does_not_fit_even_without_old", 3, 20, false},
     {"no_earlier_output", 0, 20, false},
     {"both_fit", 10, 40, true},
+    // The TIFF's 26 pages are exactly the free ones and the old output's.
+    {"new_fits_exactly_without_old", 6, 20, true},
+    {"new_is_a_page_short_without_old", 5, 20, false},
 };
 
 void PrintTo(const RoomCase& c, std::ostream* os)
