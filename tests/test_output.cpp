@@ -1800,6 +1800,28 @@ TEST(PipeInput, ALinkToStandardInputReadsThePipe)
     EXPECT_EQ(read_file(dir.file("IN.TIF")), expected_tiff(image));
 }
 
+// A write that fails for want of room, with an input that cannot be read
+// again to size a second try (a FIFO): the run gives up, leaving the earlier
+// output as it was and no temporary file.
+TEST(PipeInput, AFailedWriteFromAFifoLeavesTheEarlierOutput)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("PIC.TIM").c_str(), 0644), 0);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    FifoWriter writer(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 128, 400)));
+    const RunResult r = run_program(
+        strace_exe, traced({"-P", dir.file("PIC.TIF.part"), "-e", "inject=write,writev:error=ENOSPC"}, {"pic"}),
+        dir.path());
+    writer.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) + line_converting("PIC.TIM", "PIC.TIF") +
+                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
 // At the fewest open files "wb" needs (standard input, output and error,
 // the input and the output), an earlier output is replaced or written
 // through as with descriptors to spare, and a run that fails leaves it as
