@@ -152,7 +152,9 @@ TEST(Cli, UsageNamesTheProgramByItsStem)
         {"\x83\x5C\x83\x74\x83\x67.exe", "\x83\x5C\x83\x74\x83\x67"},  // ソフト.exe
     };
 #else
-    const std::pair<std::string, std::string> names[] = {{"tim.v2.run", "tim.v2"}, {"timtotiff", "timtotiff"}};
+    // ':' and '\\' are bytes of a name here.
+    const std::pair<std::string, std::string> names[] = {
+        {"tim.v2.run", "tim.v2"}, {"timtotiff", "timtotiff"}, {"bin\\tim:2.run", "bin\\tim:2"}};
 #endif
     for (const auto& n : names) {
         const std::string copy = dir.file(n.first);
