@@ -629,13 +629,23 @@ const char* const through_temporary[] = {
     "setuid_as_root", "setgid_as_root", "file_flags",
 };
 
-TEST_P(Output, AFailedRunLeavesTheEarlierOutputWholeOrNothingHalfWritten)
+// The rows that convert.
+std::vector<TargetCase> converting_target_cases()
+{
+    std::vector<TargetCase> rows;
+    for (const TargetCase& c : target_cases())
+        if (c.converts)
+            rows.push_back(c);
+    return rows;
+}
+
+class OutputFailedRun : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(OutputFailedRun, LeavesTheEarlierOutputWholeOrNothingHalfWritten)
 {
     const TargetCase& c = GetParam();
     if (const char* why = cannot_run(c))
         GTEST_SKIP() << why;
-    if (!c.converts)
-        GTEST_SKIP() << "the row converts nothing";
     RunOptions options = c.who == Who::user ? as_user() : RunOptions{};
     // Less than the TIFF's header: the first write fails.
     options.file_size_limit = 256;
@@ -673,6 +683,8 @@ TEST_P(Output, AFailedRunLeavesTheEarlierOutputWholeOrNothingHalfWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Output, ::testing::ValuesIn(target_cases()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, OutputFailedRun, ::testing::ValuesIn(converting_target_cases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(OutputFifo, TheReaderGetsExactlyTheTiff)
