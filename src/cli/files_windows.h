@@ -31,8 +31,8 @@ extern BOOL(WINAPI* files_replace_file)(LPCWSTR replaced, LPCWSTR replacement, L
                                         LPVOID exclude, LPVOID reserved);
 
 // The size units of UTF-16 at s as UTF-8, written to out (capacity bytes,
-// a closing zero included), *written their count without it; false, with nothing promised of out, when it
-// does not fit. A surrogate without its other half, which has no UTF-8
+// a closing zero included), *written their count without it; false, with
+// nothing promised of out, when it does not fit. A surrogate without its other half, which has no UTF-8
 // form, is written as the three bytes its code point would take (ED A0 80
 // to ED BF BF): kept whole, but refused by utf8_to_wide, so that a name
 // holding one is never opened, nor ever taken for another name.
