@@ -161,16 +161,16 @@ void at_step(FilesStage stage)
     }
 }
 
-BOOL WINAPI replace_fails_kept(LPCSTR, LPCSTR, LPCSTR, DWORD, LPVOID, LPVOID)
+BOOL WINAPI replace_fails_kept(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID)
 {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
 }
 
-BOOL WINAPI replace_fails_gone(LPCSTR replaced, LPCSTR, LPCSTR, DWORD, LPVOID, LPVOID)
+BOOL WINAPI replace_fails_gone(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID)
 {
-    DeleteFileA(replaced);
-    CreateDirectoryA(replaced, nullptr);
+    DeleteFileW(replaced);
+    CreateDirectoryW(replaced, nullptr);
     SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
     return FALSE;
 }

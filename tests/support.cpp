@@ -64,16 +64,15 @@ std::vector<std::string> ScratchDir::entries() const
 {
     std::vector<std::string> names;
 #ifdef _WIN32
-    // In the ANSI code page, as the program sees them (std::filesystem
-    // gives UTF-8 there).
-    WIN32_FIND_DATAA found;
-    const HANDLE h = FindFirstFileA((path_ + "\\*").c_str(), &found);
+    // In UTF-8, as the program holds them.
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW(wide(path_ + "\\*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = found.cFileName;
+            const std::string name = utf8(found.cFileName);
             if (name != "." && name != "..")
                 names.push_back(name);
-        } while (FindNextFileA(h, &found));
+        } while (FindNextFileW(h, &found));
         FindClose(h);
     }
 #else
@@ -85,6 +84,37 @@ std::vector<std::string> ScratchDir::entries() const
 }
 
 #ifdef _WIN32
+
+std::wstring wide(const std::string& utf8)
+{
+    std::wstring w;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (b >= 0x80 && b < 0xC0)
+            throw std::runtime_error("not UTF-8: " + utf8);
+        std::uint32_t c = length == 1 ? b : b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8.at(i + k)) & 0x3F);
+        i += length;
+        if (c >= 0x10000) {
+            w += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            w += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            w += static_cast<wchar_t>(c);
+        }
+    }
+    return w;
+}
+
+std::string utf8(const std::wstring& wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
 
 std::FILE* scratch_stream()
 {
@@ -122,12 +152,12 @@ std::FILE* unwritable_stream()
 ScratchDir::ScratchDir()
 {
     static int count = 0;
-    char folder[MAX_PATH];
-    if (!GetTempPathA(sizeof folder, folder))
+    wchar_t folder[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, folder))
         throw std::runtime_error("no temporary folder");
-    path_ = std::string(folder) + "timtotiff-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+    path_ = utf8(folder) + "timtotiff-test-" + std::to_string(GetCurrentProcessId()) + "-" +
             std::to_string(count++);
-    if (!CreateDirectoryA(path_.c_str(), nullptr))
+    if (!CreateDirectoryW(wide(path_).c_str(), nullptr))
         throw std::runtime_error("cannot make " + path_);
 }
 
@@ -182,17 +212,21 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
         throw std::runtime_error("pipe failed");
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    std::string command;
+    std::string line;
     for (const std::string& a : argv)
-        command += (command.empty() ? "" : " ") + quoted(a);
-    STARTUPINFOA si{};
+        line += (line.empty() ? "" : " ") + quoted(a);
+    // In UTF-16, as the system holds every command line: the program takes
+    // its arguments from there.
+    std::wstring command = wide(line);
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out_write;
     si.hStdError = err_write;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi))
+    if (!CreateProcessW(wide(path).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, wide(cwd).c_str(),
+                        &si, &pi))
         throw std::runtime_error("cannot start " + path);
     CloseHandle(out_write);
     CloseHandle(err_write);

@@ -118,6 +118,15 @@ private:
 
 #endif
 
+#ifdef _WIN32
+// Names in the tests are UTF-8 on Windows too, as the program holds them;
+// the system's calls take them in UTF-16. The three bytes a surrogate's code
+// point would take (ED A0 80 to ED BF BF) give that surrogate alone, so a
+// test can name what no UTF-8 holds.
+std::wstring wide(const std::string& utf8);
+std::string utf8(const std::wstring& wide);
+#endif
+
 // path itself, or, when run as root on POSIX, a copy of that program in a
 // folder any user may enter, removed when the tests end.
 std::string reachable_by_anyone(const std::string& path);

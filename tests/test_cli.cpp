@@ -144,12 +144,16 @@ TEST(Cli, EmptyProgramPathGivesAnEmptyNameInUsage)
 TEST(Cli, UsageNamesTheProgramByItsStem)
 {
     // A copy of the program under another name: its stem ends at the last
-    // dot, and on Windows a double-byte character stays whole.
+    // dot. On Windows the name is taken in UTF-16 and shown, into the pipe,
+    // in the ANSI code page (932 here), a character it lacks as "?": "¥" is
+    // neither a separator nor the "\\" a best fit would make of it.
     ScratchDir dir;
 #ifdef _WIN32
     const std::pair<std::string, std::string> names[] = {
         {"tim.v2.exe", "tim.v2"},
-        {"\x83\x5C\x83\x74\x83\x67.exe", "\x83\x5C\x83\x74\x83\x67"},  // ソフト.exe
+        {"ソフト.exe", "\x83\x5C\x83\x74\x83\x67"},
+        {"tim¥v.exe", "tim?v"},
+        {"한.exe", "?"},
     };
 #else
     // ':' and '\\' are bytes of a name here.
@@ -159,7 +163,7 @@ TEST(Cli, UsageNamesTheProgramByItsStem)
     for (const auto& n : names) {
         const std::string copy = dir.file(n.first);
 #ifdef _WIN32
-        ASSERT_TRUE(CopyFileA(timtotiff_exe().c_str(), copy.c_str(), TRUE)) << n.first;
+        ASSERT_TRUE(CopyFileW(wide(timtotiff_exe()).c_str(), wide(copy).c_str(), TRUE)) << n.first;
 #else
         ASSERT_TRUE(std::filesystem::copy_file(timtotiff_exe(), copy)) << n.first;
 #endif
@@ -216,6 +220,11 @@ struct NameRow {
     std::string input;  // the one of them that must be converted
     std::string in_name;  // as the messages quote it
     std::string out_name;
+    // Windows: the names as a pipe gets them, in the ANSI code page, when
+    // not as above; the rows that have them are for that code page alone.
+    std::string shown_in = "";
+    std::string shown_out = "";
+    unsigned code_page = 0;
 };
 
 void PrintTo(const NameRow& c, std::ostream* os)
@@ -226,7 +235,7 @@ void PrintTo(const NameRow& c, std::ostream* os)
 bool make_folder(const std::string& path)
 {
 #ifdef _WIN32
-    return CreateDirectoryA(path.c_str(), nullptr);
+    return CreateDirectoryW(wide(path).c_str(), nullptr);
 #else
     return mkdir(path.c_str(), 0777) == 0;
 #endif
@@ -255,25 +264,36 @@ const NameRow name_rows[] = {
     {"dotted_folder", {"dir.x/", "dir.x/pic.tim", "dir.tim"}, "dir.x/pic", "dir.x/pic.tim", "DIR.X/PIC.TIM",
      "PIC.TIF"},
 #ifdef _WIN32
-    // Double-byte characters of code page 932 are whole: a second byte 0x5C
-    // is no separator, and none is upper-cased.
-    {"hyou_tim", {"\x95\x5C.tim"}, "\x95\x5C.tim", "\x95\x5C.tim", "\x95\x5C.TIM", "\x95\x5C.TIF"},  // 表.tim
-    {"hyou", {"\x95\x5C.tim"}, "\x95\x5C", "\x95\x5C.tim", "\x95\x5C.TIM", "\x95\x5C.TIF"},  // 表
-    // 画像\表.tim
-    {"gazou_hyou_tim", {"\x89\xE6\x91\x9C/", "\x89\xE6\x91\x9C/\x95\x5C.tim", "\x89\xE6\x91\x9C.tim"},
-     "\x89\xE6\x91\x9C\\\x95\x5C.tim", "\x89\xE6\x91\x9C/\x95\x5C.tim", "\x89\xE6\x91\x9C\\\x95\x5C.TIM",
-     "\x95\x5C.TIF"},
-    // ソフト.tim beside ソサエ.tim, what upper-casing its second bytes gives.
-    {"sofuto_tim", {"\x83\x5C\x83\x74\x83\x67.tim", "\x83\x5C\x83\x54\x83\x47.tim"}, "\x83\x5C\x83\x74\x83\x67.tim",
-     "\x83\x5C\x83\x74\x83\x67.tim", "\x83\x5C\x83\x74\x83\x67.TIM", "\x83\x5C\x83\x74\x83\x67.TIF"},
-    // ハ.tim beside ク.tim, which upper-casing its second byte gives.
-    {"ha_beside_ku", {"\x83\x6E.tim", "\x83\x4E.tim"}, "\x83\x6E.tim", "\x83\x6E.tim", "\x83\x6E.TIM", "\x83\x6E.TIF"},
+    // Names are UTF-8 inside, from the UTF-16 argument, and shown into a
+    // pipe in the ANSI code page: for every name code page 932 holds, the
+    // Shift JIS bytes. No byte of a character is a separator, and none is
+    // upper-cased.
+    {"hyou_tim", {"表.tim"}, "表.tim", "表.tim", "表.TIM", "表.TIF", "\x95\x5C.TIM", "\x95\x5C.TIF", 932},
+    {"hyou", {"表.tim"}, "表", "表.tim", "表.TIM", "表.TIF", "\x95\x5C.TIM", "\x95\x5C.TIF", 932},
+    {"gazou_hyou_tim", {"画像/", "画像/表.tim", "画像.tim"}, "画像\\表.tim", "画像/表.tim", "画像\\表.TIM", "表.TIF",
+     "\x89\xE6\x91\x9C\\\x95\x5C.TIM", "\x95\x5C.TIF", 932},
+    // ソフト.tim beside ソサエ.tim, what upper-casing its Shift JIS second
+    // bytes would give.
+    {"sofuto_tim", {"ソフト.tim", "ソサエ.tim"}, "ソフト.tim", "ソフト.tim", "ソフト.TIM", "ソフト.TIF",
+     "\x83\x5C\x83\x74\x83\x67.TIM", "\x83\x5C\x83\x74\x83\x67.TIF", 932},
+    // ハ.tim beside ク.tim, the same in Shift JIS.
+    {"ha_beside_ku", {"ハ.tim", "ク.tim"}, "ハ.tim", "ハ.tim", "ハ.TIM", "ハ.TIF", "\x83\x6E.TIM", "\x83\x6E.TIF", 932},
     // ソCON.tim is no device.
-    {"so_con", {"\x83\x5C" "CON.tim"}, "\x83\x5C" "CON", "\x83\x5C" "CON.tim", "\x83\x5C" "CON.TIM",
-     "\x83\x5C" "CON.TIF"},
-    {"so_pic", {"\x83\x5Cpic.tim", "pic.tim"}, "\x83\x5Cpic", "\x83\x5Cpic.tim", "\x83\x5CPIC.TIM", "\x83\x5CPIC.TIF"},
-    // Ｂ.tim
-    {"fullwidth_b", {"\x82\x61.tim"}, "\x82\x61.tim", "\x82\x61.tim", "\x82\x61.TIM", "\x82\x61.TIF"},
+    {"so_con", {"ソCON.tim"}, "ソCON", "ソCON.tim", "ソCON.TIM", "ソCON.TIF", "\x83\x5C" "CON.TIM", "\x83\x5C" "CON.TIF",
+     932},
+    {"so_pic", {"ソpic.tim", "pic.tim"}, "ソpic", "ソpic.tim", "ソPIC.TIM", "ソPIC.TIF", "\x83\x5CPIC.TIM",
+     "\x83\x5CPIC.TIF", 932},
+    {"fullwidth_b", {"Ｂ.tim"}, "Ｂ.tim", "Ｂ.tim", "Ｂ.TIM", "Ｂ.TIF", "\x82\x61.TIM", "\x82\x61.TIF", 932},
+    // Characters code page 932 lacks: each is itself, never a look-alike
+    // ("¥" is no "\\", "é" no "e"), and shows as "?" in the pipe.
+    {"yen_sign", {"a¥b.tim", "a/", "a/B.TIM"}, "a¥b.tim", "a¥b.tim", "A¥B.TIM", "A¥B.TIF", "A?B.TIM", "A?B.TIF", 932},
+    {"e_acute", {"café.tim", "cafe.tim"}, "café.tim", "café.tim", "CAFé.TIM", "CAFé.TIF", "CAF?.TIM", "CAF?.TIF", 932},
+    {"hangul", {"한.tim"}, "한", "한.tim", "한.TIM", "한.TIF", "?.TIM", "?.TIF", 932},
+    {"astral", {"😀.tim", "\xEF\xBF\xBD.tim"}, "😀", "😀.tim", "😀.TIM", "😀.TIF", "?.TIM", "?.TIF", 932},
+    // Code page 936: 侢 (0x81 0xFE there) is a character like any other,
+    // and "\\" after it separates.
+    {"gbk_folder", {"侢/", "侢/PIC.TIM", "侢.tim"}, "侢\\pic", "侢/PIC.TIM", "侢\\PIC.TIM", "PIC.TIF",
+     "\x81\xFE\\PIC.TIM", "PIC.TIF", 936},
 #else
     // The bytes one by one: each is itself, as in every UTF-8 name.
     {"utf8_name", {"\xE8\xA1\xA8.tim"}, "\xE8\xA1\xA8", "\xE8\xA1\xA8.tim", "\xE8\xA1\xA8.TIM", "\xE8\xA1\xA8.TIF"},  // 表
@@ -300,6 +320,11 @@ class NameRows : public ::testing::TestWithParam<NameRow> {};
 TEST_P(NameRows, ReadTheFileNamedAndWriteItsStem)
 {
     const NameRow& c = GetParam();
+#ifdef _WIN32
+    if (c.code_page != 0 && GetACP() != c.code_page)
+        GTEST_SKIP() << "the row's names show as code page " << c.code_page << " has them; the ANSI code page is "
+                     << GetACP() << " here";
+#endif
     ScratchDir dir;
     std::uint16_t width = 2;
     std::vector<Bytes> contents;
@@ -324,8 +349,10 @@ TEST_P(NameRows, ReadTheFileNamedAndWriteItsStem)
     const RunResult r = run_timtotiff(dir, {c.argument});
     EXPECT_EQ(r.status, 0);
     const std::uint16_t input_width = reference_headers(wanted_file.data(), wanted_file.size()).stored_width;
-    EXPECT_EQ(r.out, console_start() + line_info(c.in_name, 15, 2, input_width, 1) +
-                         line_converting(c.in_name, c.out_name) + line_done());
+    const std::string& in_shown = c.shown_in.empty() ? c.in_name : c.shown_in;
+    const std::string& out_shown = c.shown_out.empty() ? c.out_name : c.shown_out;
+    EXPECT_EQ(r.out, console_start() + line_info(in_shown, 15, 2, input_width, 1) +
+                         line_converting(in_shown, out_shown) + line_done());
     EXPECT_EQ(read_file(dir.file(c.out_name)), expected_tiff_of_file(wanted_file));
     // Nothing else was written, and nothing changed.
     EXPECT_EQ(dir.entries(), want_entries);
@@ -362,8 +389,10 @@ TEST(Cli, VersionsOfANameGiveOutputsOfTheirOwn)
 {
     two_names_two_outputs("tex.v1.tim", "tex.v2.tim", "TEX.V1.TIF", "TEX.V2.TIF");
 #ifdef _WIN32
-    // 表 and 予, both with a second byte 0x5C.
-    two_names_two_outputs("\x95\x5C.tim", "\x97\x5C.tim", "\x95\x5C.TIF", "\x97\x5C.TIF");
+    // 表 and 予, both with a Shift JIS second byte 0x5C.
+    two_names_two_outputs("表.tim", "予.tim", "表.TIF", "予.TIF");
+    // é and e, which the ANSI code page's best fit would make one.
+    two_names_two_outputs("é.tim", "e.tim", "é.TIF", "E.TIF");
 #endif
 }
 

@@ -65,6 +65,7 @@ TEST(TimReader, Header)
     }
 }
 
+#ifndef _WIN32
 // What is left in the stream after identify_tim.
 Bytes rest_of(std::FILE* f)
 {
@@ -75,7 +76,6 @@ Bytes rest_of(std::FILE* f)
     return rest;
 }
 
-#ifndef _WIN32
 // A pipe is read as a file holding the same bytes is: the same outcome, the
 // same header, the same pixel bytes left, whole or cut short at any byte.
 // (Windows reads nothing but disk files.)

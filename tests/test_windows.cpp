@@ -1,8 +1,9 @@
 // Windows rows end to end: replacing an existing output, leftover temporary
-// names, names in the ANSI code page through the same-file check, device
-// names, and console line ends.
+// names, Unicode names through the same-file check, a name no UTF-8 holds,
+// paths past the classic length limit, device names, and console line ends.
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli_support.h"
@@ -73,25 +74,145 @@ TEST(Windows, ALeftoverTemporaryNameIsNeverOpened)
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
 }
 
-TEST(Windows, AnAnsiNameThatIsItsOwnOutputIsLeftAlone)
+TEST(Windows, AUnicodeNameThatIsItsOwnOutputIsLeftAlone)
 {
-    // 0x8C 0xA2 is one character of code page 932; upper-casing leaves it
-    // be, so the input and the output are the same file.
+    // Upper-casing leaves 表 be, so the input and the output are the same
+    // file. Into the pipe the name comes in Shift JIS (code page 932 here).
     ScratchDir dir;
-    const std::string name = "\x8C\xA2.TIF";
+    const std::string name = "表.TIF";
+    const std::string shown = "\x95\x5C.TIF";
     const Bytes tim = tim_bytes(tim_pattern(2, 4, 4));
     ASSERT_TRUE(write_file(dir.file(name), tim));
-    const RunResult r = run_timtotiff(dir, {"\x8C\xA2.tif"});
+    const RunResult r = run_timtotiff(dir, {"表.tif"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info(name, 15, 2, 4, 4) + line_converting(name, name) +
-                         line_cannot_create(name));
+    EXPECT_EQ(r.out, console_start() + line_info(shown, 15, 2, 4, 4) + line_converting(shown, shown) +
+                         line_cannot_create(shown));
     EXPECT_EQ(read_file(dir.file(name)), tim);
 
     // From another input, the same name is an output like any other.
     const TimImage image = tim_pattern(1, 4, 4);
-    ASSERT_TRUE(write_file(dir.file("\x8C\xA2.TIM"), tim_bytes(image)));
-    EXPECT_EQ(run_timtotiff(dir, {"\x8C\xA2"}).status, 0);
+    ASSERT_TRUE(write_file(dir.file("表.TIM"), tim_bytes(image)));
+    EXPECT_EQ(run_timtotiff(dir, {"表"}).status, 0);
     EXPECT_EQ(read_file(dir.file(name)), expected_tiff(image));
+}
+
+bool make_file(const std::wstring& path, const Bytes& bytes)
+{
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD n = 0;
+    const bool ok = h != INVALID_HANDLE_VALUE &&
+                    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return ok;
+}
+
+TEST(Windows, ANameNoUtf8HoldsIsNeverOpened)
+{
+    // A lone surrogate has no UTF-8 form: the name cannot be held, and is
+    // refused as one that cannot be opened, shown with "?" in its place.
+    // Nothing is read in its stead: not the file a replacement character
+    // would name, nor the one of that very name, where the file system
+    // takes it.
+    ScratchDir dir;
+    const std::string lone = "\xED\xA0\x80";  // U+D800 alone, as wide() reads it
+    ASSERT_TRUE(write_file(dir.file("\xEF\xBF\xBD.TIM"), tim_bytes(tim_pattern(1, 4, 4))));  // U+FFFD
+    const bool held = make_file(wide(dir.file(lone + ".TIM")), tim_bytes(tim_pattern(2, 4, 4)));
+    for (const std::string& argument : {lone, lone + ".tim", "a" + lone + "b"}) {
+        std::string shown = argument;
+        shown.replace(shown.find(lone), lone.size(), "?");
+        for (char& ch : shown)
+            if (ch >= 'a' && ch <= 'z')
+                ch = static_cast<char>(ch - 'a' + 'A');
+        if (shown.find('.') == std::string::npos)
+            shown += ".TIM";
+        const RunResult r = run_timtotiff(dir, {argument});
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, console_start() + line_cannot_open(shown)) << shown;
+    }
+    // Nothing written: only the two inputs are there (a name holding a lone
+    // surrogate is listed with U+FFFD in its place).
+    const Names left = dir.entries();
+    EXPECT_EQ(left.size(), held ? 2u : 1u);
+    for (const std::string& e : left)
+        EXPECT_EQ(e, "\xEF\xBF\xBD.TIM");
+}
+
+// The \\?\ form of a full path, which the classic length limit does not
+// hold back.
+std::wstring long_form(const std::string& path)
+{
+    std::wstring w = wide(path);
+    for (wchar_t& c : w)
+        if (c == L'/')
+            c = L'\\';
+    return L"\\\\?\\" + w;
+}
+
+TEST(Windows, PathsPastTheClassicLimitWork)
+{
+    // Input and output full paths longer than MAX_PATH (260) characters:
+    // the input in two folders of 100 characters, the output's name of 234
+    // (within the 255 bytes of UTF-8 a name may take on the Linux host, for
+    // Wine) beside the earlier output it replaces, then written anew.
+    ScratchDir dir;
+    const std::string folder_a(100, 'f');
+    const std::string folder_b = std::string(50, 'g') + [] {
+        std::string s;
+        for (int i = 0; i < 50; ++i)
+            s += "長";
+        return s;
+    }();
+    std::string stem;
+    for (int i = 0; i < 5; ++i)
+        stem += "長";
+    stem += std::string(225, 'x');
+    std::string stem_upper = stem;
+    for (char& ch : stem_upper)
+        if (ch == 'x')
+            ch = 'X';
+    const std::string input = folder_a + "/" + folder_b + "/" + stem + ".tim";
+    ASSERT_TRUE(CreateDirectoryW(long_form(dir.file(folder_a)).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(long_form(dir.file(folder_a + "/" + folder_b)).c_str(), nullptr));
+    ASSERT_GT(wide(dir.file(input)).size(), 400u);
+    const std::string out_name = stem_upper + ".TIF";
+    ASSERT_GT(wide(dir.file(out_name)).size(), static_cast<std::size_t>(MAX_PATH));
+    const TimImage image = tim_pattern(1, 6, 3);
+    ASSERT_TRUE(make_file(long_form(dir.file(input)), tim_bytes(image)));
+    ASSERT_TRUE(make_file(long_form(dir.file(out_name)), {'o', 'l', 'd'}));
+
+    // 長 is 0x92 0xB7 in Shift JIS.
+    std::string shown_stem;
+    for (int i = 0; i < 5; ++i)
+        shown_stem += "\x92\xB7";
+    shown_stem += std::string(225, 'X');
+    std::string shown_b = std::string(50, 'G');
+    for (int i = 0; i < 50; ++i)
+        shown_b += "\x92\xB7";
+    const std::string shown_in = std::string(100, 'F') + "\\" + shown_b + "\\" + shown_stem + ".TIM";
+    for (const char* round : {"replacing", "anew"}) {
+        std::string argument = input;
+        std::replace(argument.begin(), argument.end(), '/', '\\');
+        const RunResult r = run_timtotiff(dir, {argument});
+        EXPECT_EQ(r.status, 0) << round;
+        EXPECT_EQ(r.out, console_start() + line_info(shown_in, 8, 1, 6, 3) +
+                             line_converting(shown_in, shown_stem + ".TIF") + line_done())
+            << round;
+        const std::wstring out = long_form(dir.file(out_name));
+        const HANDLE h = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << round;
+        Bytes got(expected_tiff(image).size() + 1);
+        DWORD n = 0;
+        ReadFile(h, got.data(), static_cast<DWORD>(got.size()), &n, nullptr);
+        CloseHandle(h);
+        got.resize(n);
+        EXPECT_EQ(got, expected_tiff(image)) << round;
+        EXPECT_EQ(dir.entries(), (Names{folder_a, out_name})) << round;
+        if (std::string(round) == "replacing") {
+            ASSERT_TRUE(DeleteFileW(out.c_str()));
+        }
+    }
 }
 
 TEST(Windows, DeviceNamesAreNeitherReadNorWritten)

@@ -571,16 +571,16 @@ TEST_P(SmallVolume, NoRoomBesideTheOutputIsNoReasonToFail)
         expected.push_back("OTHER.TIF");
     if (c.left != Left::nothing)
         expected.push_back(stem + ".TIF");
-    // In the ANSI code page, as the program sees them.
+    // In UTF-8, as the program holds them.
     Names left;
-    WIN32_FIND_DATAA found;
-    const HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = found.cFileName;
+            const std::string name = utf8(found.cFileName);
             if (name != "." && name != "..")
                 left.push_back(name);
-        } while (FindNextFileA(h, &found));
+        } while (FindNextFileW(h, &found));
         FindClose(h);
     }
     std::sort(left.begin(), left.end());
@@ -594,9 +594,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Old and new do not fit together, the new fits once the old is
         // freed: converted again in place, as "wb" would have written it.
         VolumeCase{"fits_once_the_earlier_is_freed", "PIC", Earlier::plain, 55, 55, 0, Left::tiff},
-        // The free space is asked of the output's folder: its name ends
-        // before "\x95\x5C" (表), whose trail byte reads as '\\'.
-        VolumeCase{"fits_with_a_trail_byte_backslash", "\x95\x5C", Earlier::plain, 55, 55, 0, Left::tiff},
+        // The free space is asked of the output's folder, found from a
+        // full path that holds a character the ANSI code page lacks.
+        VolumeCase{"fits_with_a_unicode_name", "표", Earlier::plain, 55, 55, 0, Left::tiff},
         // Not even then: the earlier output stays as it was.
         VolumeCase{"fits_not_even_then", "PIC", Earlier::plain, 5, 110, 2, Left::old},
         VolumeCase{"no_earlier_output", "PIC", Earlier::none, 0, 110, 2, Left::nothing},

@@ -4,9 +4,11 @@
 With standard output on a pseudo-terminal Wine gives the program a console,
 and a terminal emulator (pyte) shows what reached it. The texts must read
 as the Japanese they are in a locale whose console code page is not 932,
-the console's code page must stay as it was, and names must show without
-their control characters. Into a pipe or a file the bytes must be exactly
-the Shift JIS ones, lines ended by CR LF.
+the console's code page must stay as it was, and names must show as the
+characters they are, whatever the code pages, without their control
+characters. Into a pipe or a file the texts' bytes must be exactly the
+Shift JIS ones and the names' those of the ANSI code page, "?" for a
+character it lacks, lines ended by CR LF.
 
 usage: wine_console.py WINE64 TIMTOTIFF_EXE EXAMPLES_DIR
 Exits 77 (skipped) when pyte is not installed.
@@ -131,6 +133,12 @@ def cannot_open_screen(name):
     return [BANNER, COPYRIGHT, "", f"ファイルを開けません [{name}]"]
 
 
+def cannot_open_bytes(name):
+    # ファイルを開けません
+    return (START_BYTES + b"\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x8a\x4a\x82\xaf\x82\xdc\x82\xb9\x82\xf1"
+            + b" [" + name + b"]\r\n")
+
+
 work = tempfile.mkdtemp(prefix="timtotiff-wine-console-")
 try:
     shutil.copy(EXE, os.path.join(work, "timtotiff.exe"))
@@ -169,6 +177,14 @@ try:
     status, lines = on_terminal(program + ["été"], work, lang)
     check("a code page 1252 name: status", status, 2)
     check("a code page 1252 name", lines, cannot_open_screen("éTé.TIM"))
+    # A character code page 1252 lacks: the argument is taken in UTF-16.
+    status, lines = on_terminal(program + ["한"], work, lang)
+    check("a Korean name on a code page 1252 system: status", status, 2)
+    check("a Korean name on a code page 1252 system", lines, cannot_open_screen("한.TIM"))
+    for name, shown in (("été", b"\xe9T\xe9.TIM"), ("한", b"?.TIM")):
+        status, data = redirected(program + [name], work, lang, False)
+        check(f"{name} into a pipe, code page 1252: status", status, 2)
+        check(f"{name} into a pipe, code page 1252", data, cannot_open_bytes(shown))
     status, lines = on_terminal(program + ["a\x1b]0;x\x07b\x1b[2J"], work, lang)
     check("escape sequences in a name: status", status, 2)
     check("escape sequences in a name", lines, cannot_open_screen("A?]0;X?B?[2J.TIM"))
@@ -201,6 +217,31 @@ try:
         "変換終了しました",
     ])
     check("a Japanese name: the TIFF", os.path.exists(os.path.join(work, "日本.TIF")), True)
+    # Into a pipe: the name in Shift JIS, exactly as before names were
+    # taken in UTF-16.
+    status, data = redirected(program + ["日本"], work, lang, False)
+    check("a Japanese name into a pipe: status", status, 0)
+    check("a Japanese name into a pipe", data, GRAD16_BYTES.replace(b"GRAD16", b"\x93\xfa\x96\x7b"))
+
+    # Characters code page 932 lacks: on the console as they are; into a
+    # pipe as "?", never as the look-alike a best fit would give (e, \).
+    shutil.copy(os.path.join(EXAMPLES, "grad16.tim"), os.path.join(work, "café.tim"))
+    shutil.copy(os.path.join(EXAMPLES, "bars4.tim"), os.path.join(work, "cafe.tim"))
+    status, lines = on_terminal(program + ["café"], work, lang)
+    check("é on a code page 932 system: status", status, 0)
+    check("é on a code page 932 system", lines, [
+        BANNER, COPYRIGHT, "",
+        "画像情報 [CAFé.TIM] [15bitColor(Mode=2)] [X=96] [Y=64]",
+        "変換中.. [CAFé.TIM] -> [CAFé.TIF]",
+        "変換終了しました",
+    ])
+    check("é on a code page 932 system: the TIFF", sorted(f for f in os.listdir(work) if f.endswith(".TIF")),
+          ["CAFé.TIF", "日本.TIF"])
+    status, data = redirected(program + ["café"], work, lang, False)
+    check("é into a pipe, code page 932", data, GRAD16_BYTES.replace(b"GRAD16", b"CAF?"))
+    status, data = redirected(program + ["a¥b"], work, lang, False)
+    check("¥ into a pipe, code page 932: status", status, 2)
+    check("¥ into a pipe, code page 932", data, cannot_open_bytes(b"A?B.TIM"))
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <iterator>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 namespace {
 
@@ -112,15 +115,33 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed)
     return b;
 }
 
+namespace {
+
+// On Windows a path is UTF-8 here, as the program holds names there; the
+// stream would read it in the ANSI code page.
+#ifdef _WIN32
+std::filesystem::path file_path(const std::string& path)
+{
+    return std::filesystem::u8path(path);
+}
+#else
+const std::string& file_path(const std::string& path)
+{
+    return path;
+}
+#endif
+
+}  // namespace
+
 bool write_file(const std::string& path, const Bytes& bytes)
 {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(file_path(path), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
 }
 
 Bytes read_file(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(file_path(path), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }

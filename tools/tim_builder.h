@@ -41,5 +41,6 @@ TimImage tim_pattern(int mode, std::uint16_t pixel_width, std::uint16_t height);
 // Deterministic pseudo-random bytes.
 Bytes random_bytes(std::size_t n, std::uint32_t seed);
 
+// The path is UTF-8 on Windows.
 bool write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);

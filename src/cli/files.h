@@ -58,7 +58,7 @@ bool files_finish_output();
 // Windows ERROR_DISK_FULL/ERROR_HANDLE_DISK_FULL) or a replacement the system refused
 // because the output is a mount point (POSIX EBUSY), an earlier output
 // exists, and a TIFF of tiff_size bytes fits once the earlier output's space
-// is freed (fstatvfs / GetDiskFreeSpaceExA), the temporary file is removed
+// is freed (fstatvfs / GetDiskFreeSpaceExW), the temporary file is removed
 // and the earlier output is opened in place and cut to zero: the caller
 // writes the whole TIFF again into the stream returned, then calls
 // files_finish_output as usual. Otherwise returns null, having discarded the

@@ -1,12 +1,16 @@
 // File handling on Windows.
 //
-// Names are byte strings in the ANSI code page from end to end: every call
-// here is an A function or the C runtime's own, which read the bytes the same
-// way. The output is replaced as "wb" would replace it, seen from outside:
-// a plain file gets its new bytes through a temporary file that takes over
-// its attributes and security (ReplaceFile) once complete; a link, or a file
-// with several names, is written in place, and cut only once it is known not
-// to be the input. Devices (CON, NUL, COM1...) are neither read nor written.
+// Names are UTF-8 inside the program, as on POSIX: the arguments come from
+// the system's UTF-16 and are turned into UTF-8 before the run sees them,
+// and every call here is a wide (W) one, given the name turned back into
+// UTF-16, in the \\?\ form where its full path is longer than the classic
+// limit. No name is ever read in the ANSI code page, so none is replaced by
+// a look-alike of it. The output is replaced as "wb" would replace it, seen
+// from outside: a plain file gets its new bytes through a temporary file
+// that takes over its attributes and security (ReplaceFile) once complete;
+// a link, or a file with several names, is written in place, and cut only
+// once it is known not to be the input. Devices (CON, NUL, COM1...) are
+// neither read nor written.
 //
 // The temporary file is marked for deletion from the moment it exists until
 // just before it replaces the output, so that however the process ends
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "cli.h"
 #include "console.h"
@@ -31,9 +36,141 @@
 #include "files_windows.h"
 
 void (*files_step_hook)(FilesStage) = nullptr;
-BOOL(WINAPI* files_replace_file)(LPCSTR, LPCSTR, LPCSTR, DWORD, LPVOID, LPVOID) = ReplaceFileA;
+BOOL(WINAPI* files_replace_file)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) = ReplaceFileW;
 
 namespace {
+
+// The character at s (n > 0 bytes left) in shortest-form UTF-8, its code
+// point in *c: its length, or 0 when the bytes are none. Code points
+// D800-DFFF are read too, as the three bytes utf8_from_wide gives a lone
+// surrogate; the callers tell them apart.
+std::size_t read_utf8(const unsigned char* s, std::size_t n, std::uint32_t* c)
+{
+    const unsigned char b = s[0];
+    if (b < 0x80) {
+        *c = b;
+        return 1;
+    }
+    std::size_t length;
+    std::uint32_t min;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        min = 0x80;
+        *c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        min = 0x800;
+        *c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+        *c = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        *c = (*c << 6) | (s[i] & 0x3F);
+    }
+    return *c >= min && *c <= 0x10FFFF ? length : 0;
+}
+
+bool is_surrogate(std::uint32_t c)
+{
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// The UTF-16 of code point c (no surrogate) at out: 1 or 2 units.
+std::size_t put_utf16(std::uint32_t c, wchar_t* out)
+{
+    if (c < 0x10000) {
+        out[0] = static_cast<wchar_t>(c);
+        return 1;
+    }
+    c -= 0x10000;
+    out[0] = static_cast<wchar_t>(0xD800 + (c >> 10));
+    out[1] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    return 2;
+}
+
+// A name as the wide calls take it. The system takes no path of more than
+// 32,767 characters, the \\?\UNC\ form included.
+constexpr std::size_t wide_capacity = 32768;
+struct WidePath {
+    const wchar_t* text;  // into buffer
+    wchar_t buffer[wide_capacity];
+};
+// Two names at most go to one call (ReplaceFileW, MoveFileExW).
+WidePath wide_first;
+WidePath wide_second;
+// A UTF-8 name of name_capacity bytes never needs more UTF-16 units.
+wchar_t wide_given[name_capacity];
+
+bool starts_with(const wchar_t* s, const wchar_t* prefix)
+{
+    return wcsncmp(s, prefix, wcslen(prefix)) == 0;
+}
+
+// Sets *path to name (UTF-8) as the wide calls take it: as it is, in UTF-16,
+// when its full path is within the classic limit (MAX_PATH, the closing zero
+// included); otherwise as that full path in the \\?\ form, which has no
+// such limit. Null when name is no UTF-8 (a lone surrogate in the argument)
+// or the system cannot tell its full path.
+const wchar_t* wide_path(WidePath* path, const char* name)
+{
+    std::size_t size = 0;
+    if (!utf8_to_wide(name, std::strlen(name), wide_given, name_capacity, &size))
+        return nullptr;
+    wchar_t* const full = path->buffer + 8;  // room for \\?\UNC before it
+    const DWORD n = GetFullPathNameW(wide_given, wide_capacity - 8, full, nullptr);
+    if (starts_with(wide_given, L"\\\\?\\") || starts_with(wide_given, L"\\\\.\\") || (n > 0 && n < MAX_PATH)) {
+        wmemcpy(path->buffer, wide_given, size + 1);
+        path->text = path->buffer;
+        return path->text;
+    }
+    if (n == 0 || n >= wide_capacity - 8)
+        return nullptr;
+    if (full[0] == L'\\' && full[1] == L'\\') {
+        // \\server\share\... is \\?\UNC\server\share\...
+        wmemcpy(path->buffer + 2, L"\\\\?\\UNC", 7);
+        path->text = path->buffer + 2;
+    } else {
+        wmemcpy(path->buffer + 4, L"\\\\?\\", 4);
+        path->text = path->buffer + 4;
+    }
+    return path->text;
+}
+
+// The wide calls on UTF-8 names. A name that has no UTF-16 form is one no
+// file has: the call fails as for an invalid name.
+DWORD attributes_of(const char* name)
+{
+    const wchar_t* wide = wide_path(&wide_first, name);
+    if (!wide) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(wide);
+}
+
+HANDLE create_file(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    const wchar_t* wide = wide_path(&wide_first, name);
+    if (!wide) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+}
+
+BOOL free_space_at(const char* folder, ULARGE_INTEGER* free_space)
+{
+    const wchar_t* wide = wide_path(&wide_first, folder);
+    return wide && GetDiskFreeSpaceExW(wide, free_space, nullptr, nullptr);
+}
 
 // Read by the console event handler, which runs on a thread of its own and
 // stops the main one before it looks; changed by the main thread alone,
@@ -163,7 +300,8 @@ std::FILE* open_for_reading(const char* path)
 {
     if (names_a_device(path))
         return nullptr;
-    std::FILE* f = std::fopen(path, "rb");
+    const wchar_t* wide = wide_path(&wide_first, path);
+    std::FILE* f = wide ? _wfopen(wide, L"rb") : nullptr;
     if (f && !is_disk_file(f)) {
         std::fclose(f);
         return nullptr;
@@ -208,9 +346,8 @@ enum Standing { plain_file, the_input, other_file };
 // a plain file with one name, or something else (several names).
 Standing look_at(const char* name)
 {
-    const HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = create_file(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE)
         return other_file;
     BY_HANDLE_FILE_INFORMATION info;
@@ -221,17 +358,24 @@ Standing look_at(const char* name)
     return standing;
 }
 
-// Sets *path to the full path of name. False, with *path empty, when the
-// system cannot tell it or it does not fit.
+// Sets *path to the full path of name, in UTF-8. False, with *path empty,
+// when the system cannot tell it, it holds a lone surrogate (a folder's name
+// may), or it does not fit.
 bool full_path(Name* path, const char* name)
 {
-    // Written straight into the buffer, then taken as the name's one piece.
-    const DWORD n = GetFullPathNameA(name, name_capacity, path->text, nullptr);
-    if (n == 0 || n >= name_capacity) {
+    wchar_t* const full = wide_second.buffer;  // free but for two-name calls
+    std::size_t size = 0;
+    DWORD n = 0;
+    if (utf8_to_wide(name, std::strlen(name), wide_given, name_capacity, &size))
+        n = GetFullPathNameW(wide_given, wide_capacity, full, nullptr);
+    // Written straight into the buffer, then taken as the name's one piece;
+    // what utf8_to_wide refuses there, no call could be given.
+    if (n == 0 || n >= wide_capacity || !utf8_from_wide(full, n, path->text, name_capacity, &size) ||
+        !utf8_to_wide(path->text, size, wide_given, name_capacity, &size)) {
         name_join(path, {});
         return false;
     }
-    return name_join(path, {{path->text, n}});
+    return name_join(path, {{path->text, std::strlen(path->text)}});
 }
 
 std::FILE* stream_on(HANDLE h)
@@ -268,8 +412,8 @@ std::FILE* create_temporary(const Name& out_name)
         set_stage(files_creating);
         // CREATE_NEW: never opens a file that is already there. Not shared
         // for deletion: nobody else removes or renames it while it is open.
-        const HANDLE h = CreateFileA(temporary_path.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h = create_file(temporary_path.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
             set_stage(files_idle);
@@ -281,7 +425,8 @@ std::FILE* create_temporary(const Name& out_name)
         if (!mark_for_deletion(h, TRUE) || !GetFileInformationByHandle(h, &temporary_id)) {
             // No file system does this; should one, the file is not kept.
             CloseHandle(h);
-            DeleteFileA(temporary_path.text);
+            if (const wchar_t* wide = wide_path(&wide_first, temporary_path.text))
+                DeleteFileW(wide);
             set_stage(files_idle);
             return nullptr;
         }
@@ -303,8 +448,8 @@ std::FILE* create_temporary(const Name& out_name)
 // are: null when it cannot be opened, is no disk file, or may be the input.
 HANDLE open_unchanged(const char* out_name, DWORD disposition)
 {
-    const HANDLE h = CreateFileA(out_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        create_file(out_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     if (GetFileType(h) != FILE_TYPE_DISK || maybe_same_file(h, input_handle)) {
@@ -370,9 +515,9 @@ void drop_temporary()
 // run made.
 void remove_temporary()
 {
-    const HANDLE h = CreateFileA(temporary_path.text, DELETE | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h = create_file(temporary_path.text, DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT);
     if (h == INVALID_HANDLE_VALUE)
         return;
     BY_HANDLE_FILE_INFORMATION info;
@@ -392,11 +537,12 @@ bool attributes_kept()
     constexpr DWORD settable = carried | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY |
                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     const DWORD wanted = (earlier_attributes & carried) | FILE_ATTRIBUTE_ARCHIVE;
-    const DWORD now = GetFileAttributesA(output_path.text);
+    const DWORD now = attributes_of(output_path.text);
     if (now != INVALID_FILE_ATTRIBUTES && (now & (carried | FILE_ATTRIBUTE_ARCHIVE)) == wanted)
         return true;
     const DWORD others = now == INVALID_FILE_ATTRIBUTES ? 0 : now & settable & ~(carried | FILE_ATTRIBUTE_ARCHIVE);
-    if (!SetFileAttributesA(output_path.text, others | wanted)) {
+    const wchar_t* wide = wide_path(&wide_first, output_path.text);
+    if (!wide || !SetFileAttributesW(wide, others | wanted)) {
         failure = GetLastError();
         return false;
     }
@@ -410,11 +556,18 @@ bool attributes_kept()
 // too, the temporary file is the new TIFF's only copy and stays.
 bool put_in_place()
 {
-    if (files_replace_file(output_path.text, temporary_path.text, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                           nullptr, nullptr))
+    // Both were full paths that utf8_to_wide takes (full_path).
+    const wchar_t* output = wide_path(&wide_first, output_path.text);
+    const wchar_t* temporary = wide_path(&wide_second, temporary_path.text);
+    if (!output || !temporary) {
+        failure = ERROR_INVALID_NAME;
+        remove_temporary();
+        return false;
+    }
+    if (files_replace_file(output, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
         return attributes_kept();
     const DWORD e = GetLastError();
-    if (MoveFileExA(temporary_path.text, output_path.text, 0))
+    if (MoveFileExW(temporary, output, 0))
         return attributes_kept();
     failure = e;
     if (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT)
@@ -460,11 +613,81 @@ bool ran_out_of_room(std::uint64_t tiff_size)
     LARGE_INTEGER written;
     ULARGE_INTEGER free_space;
     return output_stream && GetFileSizeEx(temporary_handle, &written) &&
-           GetDiskFreeSpaceExA(output_folder.text, &free_space, nullptr, nullptr) &&
+           free_space_at(output_folder.text, &free_space) &&
            free_space.QuadPart + static_cast<std::uint64_t>(written.QuadPart) < tiff_size;
 }
 
+// The arguments the run is given: the program's name and the one argument
+// as UTF-8. The longest command line is 32,767 UTF-16 units, each at most
+// three bytes of UTF-8.
+constexpr std::size_t argument_capacity = 3 * 32768;
+char program_text[argument_capacity];
+char argument_text[argument_capacity];
+char no_text[1];
+
 }  // namespace
+
+bool utf8_from_wide(const wchar_t* s, std::size_t size, char* out, std::size_t capacity, std::size_t* written)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::uint32_t c = static_cast<std::uint16_t>(s[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(s[++i]) - 0xDC00);
+        const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (n + length >= capacity)
+            return false;
+        if (length == 1) {
+            out[n++] = static_cast<char>(c);
+            continue;
+        }
+        static constexpr unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        for (std::size_t k = length; k-- > 1;) {
+            out[n + k] = static_cast<char>(0x80 | (c & 0x3F));
+            c >>= 6;
+        }
+        out[n] = static_cast<char>(lead[length] | c);
+        n += length;
+    }
+    out[n] = '\0';
+    *written = n;
+    return true;
+}
+
+bool utf8_to_wide(const char* s, std::size_t size, wchar_t* out, std::size_t capacity, std::size_t* written)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size;) {
+        std::uint32_t c;
+        const std::size_t length = read_utf8(bytes + i, size - i, &c);
+        if (length == 0 || is_surrogate(c) || n + (c < 0x10000 ? 1 : 2) >= capacity)
+            return false;
+        n += put_utf16(c, out + n);
+        i += length;
+    }
+    out[n] = L'\0';
+    *written = n;
+    return true;
+}
+
+int files_wmain(int argc, wchar_t** argv)
+{
+    // The run looks at the program's name and, when it is the only one, the
+    // argument: a second argument is all it needs to know there are too many.
+    char* args[] = {no_text, no_text, no_text, nullptr};
+    std::size_t size;
+    if (argc > 0 && !utf8_from_wide(argv[0], wcslen(argv[0]), program_text, sizeof program_text, &size))
+        program_text[0] = '\0';  // cannot be: the command line is shorter
+    if (argc > 0)
+        args[0] = program_text;
+    if (argc == 2) {
+        if (!utf8_from_wide(argv[1], wcslen(argv[1]), argument_text, sizeof argument_text, &size))
+            argument_text[0] = '\0';
+        args[1] = argument_text;
+    }
+    return timtotiff_main(argc < 3 ? argc : 3, args);
+}
 
 const PathSeparators files_separators = slash_colon_backslash;
 
@@ -492,10 +715,10 @@ std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_co
 {
     // The file system ignores letter case, so the built name finds the file
     // whatever its spelling; the typed ones matter only where it does not.
-    if (GetFileAttributesA(in_name.text) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name.text))
+    if (attributes_of(in_name.text) != INVALID_FILE_ATTRIBUTES || names_a_device(in_name.text))
         return open_for_reading(in_name.text);
     for (int i = 0; i < typed_count; ++i) {
-        const DWORD attributes = GetFileAttributesA(typed[i].text);
+        const DWORD attributes = attributes_of(typed[i].text);
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return open_for_reading(typed[i].text);
     }
@@ -508,7 +731,6 @@ std::FILE* files_create_output(const Name& out_name, std::FILE* in)
         return nullptr;
     name_join(&output_name, {{out_name.text, out_name.size}});
     const bool have_path = full_path(&output_path, out_name.text);
-    // Through path_directory, which knows a trail byte that reads as '\\'.
     name_join(&output_folder, {path_directory(output_path.text, files_separators)});
     input_handle = handle_of(in);
     earlier_attributes = INVALID_FILE_ATTRIBUTES;
@@ -516,7 +738,7 @@ std::FILE* files_create_output(const Name& out_name, std::FILE* in)
     only_copy_kept = false;
 
     bool replace = false;
-    const DWORD attributes = GetFileAttributesA(out_name.text);
+    const DWORD attributes = attributes_of(out_name.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         replace = GetLastError() == ERROR_FILE_NOT_FOUND;
     } else {
@@ -573,7 +795,7 @@ std::FILE* files_retry_in_place(std::uint64_t tiff_size)
         return nullptr;
     LARGE_INTEGER size;
     ULARGE_INTEGER free_space;
-    if (!GetFileSizeEx(h, &size) || !GetDiskFreeSpaceExA(output_folder.text, &free_space, nullptr, nullptr) ||
+    if (!GetFileSizeEx(h, &size) || !free_space_at(output_folder.text, &free_space) ||
         free_space.QuadPart + static_cast<std::uint64_t>(size.QuadPart) < tiff_size) {
         CloseHandle(h);
         return nullptr;
@@ -602,10 +824,12 @@ void files_discard_output()
 //
 // A console is given the text as UTF-16, which it shows in any code page;
 // its code page is never changed. The fixed texts are read as code page 932,
-// which is what they are; names as the ANSI code page, which is what the
-// system gave them in; a name's control characters show as "?". Files,
-// pipes and devices get the bytes, through standard output, which ends
-// each line with CR LF.
+// which is what they are; names as the UTF-8 they are held in; a name's
+// control characters, and a lone surrogate, show as "?". Files, pipes and
+// devices get the texts' Shift JIS bytes and the names in the ANSI code
+// page, a character it lacks as "?", never as a look-alike (on a Japanese
+// system, the bytes of every name code page 932 holds); standard output
+// ends each line with CR LF.
 
 namespace {
 
@@ -627,55 +851,94 @@ void console_put(wchar_t c)
     console_buffer[console_used++] = c;
 }
 
-bool is_control(wchar_t c)
+// Room for a CR LF, or for both halves of a surrogate pair, which must
+// reach the console in one write.
+void console_make_room()
+{
+    if (console_used + 2 > sizeof console_buffer / sizeof console_buffer[0])
+        console_write_buffer();
+}
+
+bool is_control(std::uint32_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// The size of the character at s in code page cp, n > 0 bytes left.
-std::size_t character_size(UINT cp, const unsigned char* s, std::size_t n)
-{
-    if (cp == CP_UTF8) {
-        const std::size_t size = terminal_character_length(s, n, true);
-        return size > 0 ? size : 1;
-    }
-    return IsDBCSLeadByteEx(cp, s[0]) && n >= 2 ? 2 : 1;
-}
-
-// Adds the character of code page cp that is size bytes at s; false, with
-// nothing added, when those bytes are no character there, or when a name's
-// character is a control character. A line feed ends the line as CR LF.
-bool console_put_character(UINT cp, const char* s, std::size_t size, bool in_name)
-{
-    wchar_t wide[2];
-    const int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, s, static_cast<int>(size), wide, 2);
-    if (n <= 0 || (in_name && n == 1 && is_control(wide[0])))
-        return false;
-    if (n == 1 && wide[0] == L'\n')
-        console_put(L'\r');
-    for (int i = 0; i < n; ++i)
-        console_put(wide[i]);
-    return true;
-}
-
-void console_put_bytes(UINT cp, const char* s, std::size_t size, bool in_name)
+// The fixed texts, in code page 932: a line feed ends the line as CR LF.
+void console_put_text(const char* s, std::size_t size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(s);
     for (std::size_t i = 0; i < size;) {
-        // Room for a CR LF, or for both halves of a surrogate pair, which
-        // must reach the console in one write.
-        if (console_used + 2 > sizeof console_buffer / sizeof console_buffer[0])
-            console_write_buffer();
-        const std::size_t n = character_size(cp, bytes + i, size - i);
-        if (console_put_character(cp, s + i, n, in_name)) {
-            i += n;
-        } else {
-            // Its first byte shows as "?"; the rest is read again.
+        console_make_room();
+        const std::size_t n = IsDBCSLeadByteEx(932, bytes[i]) && size - i >= 2 ? 2 : 1;
+        wchar_t wide[2];
+        const int w = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, s + i, static_cast<int>(n), wide, 2);
+        if (w == 1 && wide[0] == L'\n')
+            console_put(L'\r');
+        for (int k = 0; k < w; ++k)
+            console_put(wide[k]);
+        if (w <= 0)
             console_put(L'?');
-            ++i;
-        }
+        i += n;
     }
     console_write_buffer();
+}
+
+// The characters of a UTF-8 name, each in turn: f(UTF-16 units, their
+// count, the UTF-8 bytes, their count), or f(nullptr, 0, ...) for what is
+// shown as "?" (a lone surrogate; a byte that is no UTF-8, which a name of
+// the program's never holds).
+template <typename F>
+void each_character(const char* name, std::size_t size, F f)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    for (std::size_t i = 0; i < size;) {
+        std::uint32_t c;
+        const std::size_t length = read_utf8(bytes + i, size - i, &c);
+        wchar_t wide[2];
+        if (length == 0 || is_surrogate(c))
+            f(nullptr, 0, name + i, length == 0 ? 1 : length);
+        else
+            f(wide, put_utf16(c, wide), name + i, length);
+        i += length == 0 ? 1 : length;
+    }
+}
+
+void console_put_name(const char* name, std::size_t size)
+{
+    each_character(name, size, [](const wchar_t* wide, std::size_t n, const char*, std::size_t) {
+        console_make_room();
+        if (!wide || (n == 1 && is_control(wide[0]))) {
+            console_put(L'?');
+            return;
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            console_put(wide[k]);
+    });
+    console_write_buffer();
+}
+
+// A name into a file or a pipe, in the ANSI code page.
+void write_name(const char* name, std::size_t size)
+{
+    const UINT code_page = GetACP();
+    each_character(name, size, [code_page](const wchar_t* wide, std::size_t n, const char* utf8, std::size_t length) {
+        if (!wide) {
+            std::fputc('?', stdout);
+        } else if (code_page == CP_UTF8) {
+            // A system set to UTF-8 takes no flags and no default character.
+            std::fwrite(utf8, 1, length, stdout);
+        } else {
+            char bytes[8];
+            BOOL lacking = FALSE;
+            const int b = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(n), bytes,
+                                              sizeof bytes, "?", &lacking);
+            if (b > 0 && !lacking)
+                std::fwrite(bytes, 1, static_cast<std::size_t>(b), stdout);
+            else
+                std::fputc('?', stdout);
+        }
+    });
 }
 
 }  // namespace
@@ -691,7 +954,7 @@ void console_platform_start()
 void console_platform_text(const char*, std::size_t, const char* sjis, std::size_t sjis_size)
 {
     if (console_output)
-        console_put_bytes(932, sjis, sjis_size, false);
+        console_put_text(sjis, sjis_size);
     else
         std::fwrite(sjis, 1, sjis_size, stdout);
 }
@@ -699,7 +962,7 @@ void console_platform_text(const char*, std::size_t, const char* sjis, std::size
 void console_platform_name(const char* name, std::size_t size)
 {
     if (console_output)
-        console_put_bytes(GetACP(), name, size, true);
+        console_put_name(name, size);
     else
-        std::fwrite(name, 1, size, stdout);
+        write_name(name, size);
 }
