@@ -29,8 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "files_windows.h"
+#include "cli/driver.h"
+#include "platform/windows/hooks.h"
+#include "text/paths.h"
 
 namespace {
 

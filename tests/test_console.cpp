@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli.h"
+#include "text/terminal.h"
 
 namespace {
 

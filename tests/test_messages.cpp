@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli.h"
+#include "cli/messages.h"
 
 namespace {
 

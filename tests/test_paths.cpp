@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "cli.h"
-#include "files.h"
+#include "platform/lookup.h"
+#include "text/ascii.h"
+#include "text/paths.h"
 
 namespace {
 

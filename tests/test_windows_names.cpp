@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cli.h"
-#include "files_windows.h"
+#include "platform/windows/hooks.h"
+#include "text/name.h"
 
 namespace {
 

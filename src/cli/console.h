@@ -9,9 +9,7 @@
 // character from a name.
 #pragma once
 
-#include <cstddef>
-
-#include "cli.h"
+#include "cli/messages.h"
 
 // Looks at standard output once. Run after files_start, which may have put
 // a missing standard output on the null device.
@@ -24,11 +22,3 @@ void console_say(Message message, ...);
 
 // Hands what has been said so far to standard output.
 void console_flush();
-
-// The platform's side, at the end of files_posix.cpp and files_windows.cpp:
-// what standard output is, and writing the pieces of a message to it.
-void console_platform_start();
-// A run of fixed text, given in both of its forms.
-void console_platform_text(const char* text, std::size_t text_size, const char* sjis, std::size_t sjis_size);
-// A name, as the system gave it.
-void console_platform_name(const char* name, std::size_t size);

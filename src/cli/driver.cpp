@@ -6,9 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli.h"
-#include "console.h"
-#include "files.h"
+#include "cli/driver.h"
+
+#include "cli/console.h"
+#include "cli/messages.h"
+#include "cli/pipeline.h"
+#include "platform/lookup.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "text/ascii.h"
+#include "text/paths.h"
 
 namespace {
 

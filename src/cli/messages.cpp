@@ -3,7 +3,7 @@
 // and pipes get, and what a Windows console is given through code page 932).
 // The two hold the same conversions in the same order. The escapes are split
 // where a plain letter that is also a hex digit follows them.
-#include "cli.h"
+#include "cli/messages.h"
 
 const Message msg_banner = {
     "プレイステーション汎用画像ファイルコンバータ Version 1.01\n",

@@ -1,6 +1,5 @@
-// The conversion between two open streams, shared by the driver and the fuzz
-// target so both run exactly the same code.
-#include "cli.h"
+#include "cli/pipeline.h"
+
 #include "tiff.h"
 
 ConvertResult write_tiff(const TimInfo& info, std::FILE* in, std::FILE* out)

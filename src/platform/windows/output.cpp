@@ -30,10 +30,13 @@
 #include <cstring>
 #include <cwchar>
 
-#include "cli.h"
-#include "console.h"
-#include "files.h"
-#include "files_windows.h"
+#include "platform/console.h"
+#include "platform/lookup.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "text/ascii.h"
+#include "text/paths.h"
+#include "platform/windows/hooks.h"
 
 void (*files_step_hook)(FilesStage) = nullptr;
 BOOL(WINAPI* files_replace_file)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) = ReplaceFileW;
@@ -671,11 +674,13 @@ bool utf8_to_wide(const char* s, std::size_t size, wchar_t* out, std::size_t cap
     return true;
 }
 
-int files_wmain(int argc, wchar_t** argv)
+int files_arguments(int argc, wchar_t** argv, char* args[4])
 {
     // The run looks at the program's name and, when it is the only one, the
     // argument: a second argument is all it needs to know there are too many.
-    char* args[] = {no_text, no_text, no_text, nullptr};
+    for (int i = 0; i < 3; ++i)
+        args[i] = no_text;
+    args[3] = nullptr;
     std::size_t size;
     if (argc > 0 && !utf8_from_wide(argv[0], wcslen(argv[0]), program_text, sizeof program_text, &size))
         program_text[0] = '\0';  // cannot be: the command line is shorter
@@ -686,7 +691,7 @@ int files_wmain(int argc, wchar_t** argv)
             argument_text[0] = '\0';
         args[1] = argument_text;
     }
-    return timtotiff_main(argc < 3 ? argc : 3, args);
+    return argc < 3 ? argc : 3;
 }
 
 const PathSeparators files_separators = slash_colon_backslash;

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli.h"
+#include "text/paths.h"
+
+#include "text/ascii.h"
 
 namespace {
 
@@ -53,32 +55,6 @@ Piece text_piece(const char* text)
 
 }  // namespace
 
-bool name_fits(const Name& name)
-{
-    return name.size < name_capacity;
-}
-
-bool name_join(Name* name, std::initializer_list<Piece> pieces)
-{
-    name->size = 0;
-    name->piece_count = 0;
-    for (const Piece& piece : pieces) {
-        if (name->piece_count < 3)
-            name->pieces[name->piece_count++] = piece;
-        // memmove: the first piece may be the name's own text, as when a
-        // path grows by a component.
-        if (name->size + piece.size < name_capacity)
-            std::memmove(name->text + name->size, piece.data, piece.size);
-        name->size += piece.size;
-    }
-    if (!name_fits(*name)) {
-        name->text[0] = '\0';
-        return false;
-    }
-    name->text[name->size] = '\0';
-    return true;
-}
-
 Piece path_directory(const char* path, PathSeparators separators)
 {
     const std::size_t size = std::strlen(path);
@@ -108,13 +84,6 @@ Piece path_extension(const char* path, PathSeparators separators)
     const std::size_t size = std::strlen(path);
     const std::size_t dot = last_dot(path, size, name_start(path, size, separators));
     return piece_of(path, dot == none ? size : dot, size);
-}
-
-void upper_ascii(char* s, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i)
-        if (s[i] >= 'a' && s[i] <= 'z')
-            s[i] = static_cast<char>(s[i] - 0x20);
 }
 
 bool build_in_name(Name* name, const char* argument, PathSeparators separators)
@@ -159,7 +128,6 @@ void temporary_output_name(Name* name, const Name& out_name, int n)
     else
         std::snprintf(suffix, sizeof suffix, ".part%d", n);
     const Piece end = text_piece(suffix);
-    const Piece start = out_name.size + end.size <= longest_name ? Piece{out_name.text, out_name.size}
-                                                                  : text_piece("TIMTOTIFF");
+    const Piece start = out_name.size + end.size <= longest_name ? piece_of(out_name) : text_piece("TIMTOTIFF");
     name_join(name, {start, end});
 }

@@ -28,9 +28,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli.h"
-#include "console.h"
-#include "files.h"
+#include "platform/console.h"
+#include "platform/lookup.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "text/ascii.h"
+#include "text/paths.h"
+#include "text/terminal.h"
 
 // Inputs and outputs of 2 GiB and more, on 32-bit systems as well.
 static_assert(sizeof(off_t) >= 8, "off_t must be 64-bit: build with _FILE_OFFSET_BITS=64");
@@ -126,28 +130,9 @@ private:
     sigset_t old_;
 };
 
-char fold(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-}
-
-bool same_ignoring_ascii_case(const char* entry, Piece name)
-{
-    std::size_t i = 0;
-    for (; entry[i] != '\0' && i < name.size; ++i)
-        if (fold(entry[i]) != fold(name.data[i]))
-            return false;
-    return entry[i] == '\0' && i == name.size;
-}
-
 bool same_spelling(const char* entry, Piece name)
 {
     return std::strlen(entry) == name.size && std::memcmp(entry, name.data, name.size) == 0;
-}
-
-Piece piece_of(const Name& name)
-{
-    return {name.text, name.size};
 }
 
 // What a path names, as far as finding the input goes: a folder, or
@@ -216,7 +201,7 @@ bool find_component(const Name& folder, const Component& c, Name* found)
     bool have_best = false;
     while (const dirent* e = readdir(d)) {
         const char* entry = e->d_name;
-        if (!same_ignoring_ascii_case(entry, c.spellings[0]))
+        if (!same_ignoring_ascii_case({entry, std::strlen(entry)}, c.spellings[0]))
             continue;
         if (have_best && std::strcmp(entry, best.text) >= 0)
             continue;

@@ -43,6 +43,3 @@ bool utf8_from_wide(const wchar_t* s, std::size_t size, char* out, std::size_t c
 // they are no shortest-form UTF-8 of characters (surrogates among the
 // refused) or do not fit.
 bool utf8_to_wide(const char* s, std::size_t size, wchar_t* out, std::size_t capacity, std::size_t* written);
-
-// What wmain hands the run: the arguments as UTF-8, then timtotiff_main.
-int files_wmain(int argc, wchar_t** argv);

@@ -1,41 +1,11 @@
-// The program's dealings with the file system and the process: finding the
-// input, creating and replacing the output, and cleaning up after a failed
-// or interrupted run. Everything that needs the operating system's own
-// interfaces lives behind these few calls, one implementation per platform.
+// Creating and replacing the output, and cleaning up after a failed or
+// interrupted run.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "cli.h"
-
-// Run first. Makes a console that cannot be written harmless to the run
-// (a closed pipe, a closed descriptor), turns a file size limit into a write
-// failure, and arranges for every signal or console event that ends the
-// process to remove a half-written output first.
-void files_start();
-
-// Which bytes separate folders: on POSIX only '/', as the system has it.
-extern const PathSeparators files_separators;
-
-// Whether an argument that begins with '/' is a switch (and so gets the
-// usage text): on Windows; on POSIX it is an absolute path.
-extern const bool files_slash_begins_a_switch;
-
-// Opens the input for binary reading. typed holds the typed_count spellings
-// the argument gives (typed_in_names). Tried in turn:
-//   1. the name as typed: with an extension, whatever stands there is the
-//      input; without one, the first of its spellings that can be read as
-//      a file (anything but a folder or a broken link);
-//   2. in_name, when it can be read as a file;
-//   3. the name part by part, each part by its typed spelling if that is
-//      of the kind needed there (a folder inside the path, a file at its
-//      end), else the first in byte order of the folder's entries that
-//      equal it but for ASCII case and are of that kind. Each folder is
-//      read at most once, holding no list.
-// Returns null when none can be opened, or when a name that is not a disk
-// file (a device) would be read on a system that reads disk files only.
-std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count);
+#include "text/name.h"
 
 // Creates out_name for binary writing. A missing or plain file of the
 // running user's, whose permission bits, owner, group, access control list
