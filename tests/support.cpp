@@ -24,6 +24,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/ending_signals.h"
+
 // The tests make and read files of 4 GiB and more.
 static_assert(sizeof(off_t) >= 8, "off_t must be 64-bit: build with _FILE_OFFSET_BITS=64");
 #endif
@@ -410,8 +412,9 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
         rlimit no_core{};
         setrlimit(RLIMIT_CORE, &no_core);
         // As a shell would start it, whatever the test runner set.
-        for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                        SIGPROF, SIGXCPU, SIGIO, SIGPWR})
+        signal(SIGXFSZ, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        for (int sig : ending_signals)
             signal(sig, SIG_DFL);
         for (int sig : options.ignored_signals)
             signal(sig, SIG_IGN);

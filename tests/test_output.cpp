@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "cli_support.h"
+#include "platform/posix/ending_signals.h"
 
 namespace {
 
@@ -882,15 +883,6 @@ void write_busy_tim(const std::string& path)
     ASSERT_TRUE(write_file(path, {0x10, 0, 0, 0, 3, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0xFF, 0xFF}));
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(16) << 30), 0);
 }
-
-// Every signal whose default ends a process, but for the program's own
-// faults and the real-time ones.
-const int ending_signals[] = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
 
 TEST(Interrupt, LeavesNoTemporaryFileAndTheEarlierOutputAsItWas)
 {

@@ -1,12 +1,11 @@
 // The run of the program, start to end: banner, argument check, names,
 // identification, the information line, the conversion, and one message and
 // exit status for whatever ended it.
-#include <cerrno>
+#include "cli/driver.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include "cli/driver.h"
 
 #include "cli/console.h"
 #include "cli/messages.h"
@@ -22,6 +21,10 @@ namespace {
 constexpr int status_done = 0;
 constexpr int status_unusable = 1;
 constexpr int status_file_error = 2;
+
+// The output, held here and handed to every call that acts on it. Static:
+// its names are large, and nothing of the run is allocated.
+Output output;
 
 // %d in the information line shows a 16-bit value as signed.
 int as_signed16(std::uint16_t v)
@@ -43,6 +46,113 @@ int fail(const Message& message, const Name& name, int status)
     return status;
 }
 
+// The input, once it is known to be a TIM to convert.
+struct Input {
+    std::FILE* stream;
+    TimInfo info;
+    // Where the pixels start, for a conversion that has to be done again.
+    std::fpos_t first_pixel;
+    bool repeatable;
+};
+
+// After the output could not be written or put in place: where that was for
+// want of room beside it, the platform may offer the output's own place
+// instead, given the TIFF's size, found by reading the input to its end.
+// True with the output open again for the whole TIFF; false with it
+// discarded (also when the input cannot be read to size it).
+bool retry_in_place(OutputFailure failure, Input* in)
+{
+    std::uint64_t size = 0;
+    const bool sized = in->repeatable && std::fsetpos(in->stream, &in->first_pixel) == 0 &&
+                       tiff_size(in->info, in->stream, &size) && std::fsetpos(in->stream, &in->first_pixel) == 0;
+    if (sized && files_retry_in_place(&output, failure, size))
+        return true;
+    files_discard_output(&output);
+    return false;
+}
+
+// Writes the TIFF and puts it in place, again in place where the platform
+// offers that after a failure. The status of the run.
+int convert(Input* in, const Name& in_name, const Name& out_name)
+{
+    for (;;) {
+        const ConvertResult result = write_tiff(in->info, in->stream, output.stream);
+        if (result == convert_read_error) {
+            files_discard_output(&output);
+            return fail(msg_cannot_open, in_name, status_file_error);
+        }
+        OutputFailure failure{};
+        if (result == convert_ok) {
+            if (files_finish_output(&output, &failure))
+                return status_done;
+        } else {
+            failure = files_write_failure(output);
+        }
+        if (!retry_in_place(failure, in))
+            return fail(msg_cannot_create, out_name, status_file_error);
+    }
+}
+
+// From the input found to the end: identification, the information line,
+// the output and the conversion.
+int convert_input(Input* in, const Name& in_name, const Name& out_name, bool out_fits)
+{
+    switch (identify_tim(in->stream, &in->info)) {
+    case identify_ok: break;
+    case identify_not_tim: return fail(msg_not_convertible, in_name, status_unusable);
+    case identify_bad_structure: return fail(msg_bad_structure, in_name, status_unusable);
+    case identify_read_error: return fail(msg_cannot_open, in_name, status_file_error);
+    }
+    in->repeatable = std::fgetpos(in->stream, &in->first_pixel) == 0;
+
+    const TimInfo& info = in->info;
+    console_say(msg_image_info, &in_name, tim_bit_depth(info.mode), info.mode, as_signed16(info.pixel_width),
+                as_signed16(info.height));
+    if (info.mode >= 4)
+        return fail(msg_unsupported, in_name, status_unusable);
+
+    console_say(msg_converting, &in_name, &out_name);
+    // The messages so far must not wait for a conversion that may block
+    // (a FIFO without a reader) or be interrupted.
+    console_flush();
+
+    if (!out_fits || !files_create_output(&output, out_name, in->stream))
+        return fail(msg_cannot_create, out_name, status_file_error);
+    const int status = convert(in, in_name, out_name);
+    if (status == status_done)
+        console_say(msg_done);
+    return status;
+}
+
+// The run for its one argument, from the names on.
+int convert_argument(char* argument)
+{
+    Name typed[2];
+    const int typed_count = typed_in_names(typed, argument, files_separators);
+    Name in_name;
+    Name out_name;
+    const bool in_fits = build_in_name(&in_name, argument, files_separators);
+    const bool out_fits = build_out_name(&out_name, argument, files_separators);
+    // A name too long for the system is still shown whole, from the pieces
+    // of the argument, which from here on is needed only for that: it is
+    // upper-cased in place as the name is.
+    if (!in_fits || !out_fits)
+        upper_ascii(argument, std::strlen(argument));
+    if (!in_fits)
+        return fail(msg_cannot_open, in_name, status_file_error);
+
+    Input in{};
+    in.stream = files_open_input(in_name, typed, typed_count);
+    if (!in.stream)
+        return fail(msg_cannot_open, in_name, status_file_error);
+    // The pixels move in large chunks; a stream buffer would only split each
+    // of them into two system calls.
+    std::setvbuf(in.stream, nullptr, _IONBF, 0);
+    const int status = convert_input(&in, in_name, out_name, out_fits);
+    std::fclose(in.stream);
+    return status;
+}
+
 }  // namespace
 
 void print_usage(const char* program_path)
@@ -61,89 +171,9 @@ int timtotiff_main(int argc, char** argv)
     console_start();
     console_say(msg_banner);
     console_say(msg_copyright);
-
-    const char* program = argc > 0 ? argv[0] : nullptr;
     if (argc != 2 || is_switch(argv[1])) {
-        print_usage(program);
+        print_usage(argc > 0 ? argv[0] : nullptr);
         return status_unusable;
     }
-
-    char* argument = argv[1];
-    Name typed[2];
-    const int typed_count = typed_in_names(typed, argument, files_separators);
-    Name in_name;
-    Name out_name;
-    const bool in_fits = build_in_name(&in_name, argument, files_separators);
-    const bool out_fits = build_out_name(&out_name, argument, files_separators);
-    // A name too long for the system is still shown whole, from the pieces
-    // of the argument, which from here on is needed only for that: it is
-    // upper-cased in place as the name is.
-    if (!in_fits || !out_fits)
-        upper_ascii(argument, std::strlen(argument));
-    if (!in_fits)
-        return fail(msg_cannot_open, in_name, status_file_error);
-
-    std::FILE* in = files_open_input(in_name, typed, typed_count);
-    if (!in)
-        return fail(msg_cannot_open, in_name, status_file_error);
-    // The pixels move in large chunks; a stream buffer would only split each
-    // of them into two system calls.
-    std::setvbuf(in, nullptr, _IONBF, 0);
-
-    TimInfo info{};
-    switch (identify_tim(in, &info)) {
-    case identify_ok: break;
-    case identify_not_tim: return fail(msg_not_convertible, in_name, status_unusable);
-    case identify_bad_structure: return fail(msg_bad_structure, in_name, status_unusable);
-    case identify_read_error: return fail(msg_cannot_open, in_name, status_file_error);
-    }
-    // Where the pixels start, for a conversion that has to be done again.
-    std::fpos_t first_pixel;
-    const bool repeatable = std::fgetpos(in, &first_pixel) == 0;
-
-    console_say(msg_image_info, &in_name, tim_bit_depth(info.mode), info.mode,
-                as_signed16(info.pixel_width), as_signed16(info.height));
-    if (info.mode >= 4)
-        return fail(msg_unsupported, in_name, status_unusable);
-
-    console_say(msg_converting, &in_name, &out_name);
-    // The messages so far must not wait for a conversion that may block
-    // (a FIFO without a reader) or be interrupted.
-    console_flush();
-
-    std::FILE* out = out_fits ? files_create_output(out_name, in) : nullptr;
-    if (!out) {
-        std::fclose(in);
-        return fail(msg_cannot_create, out_name, status_file_error);
-    }
-
-    for (;;) {
-        const ConvertResult result = write_tiff(info, in, out);
-        if (result == convert_read_error) {
-            files_discard_output();
-            std::fclose(in);
-            return fail(msg_cannot_open, in_name, status_file_error);
-        }
-        if (result == convert_ok && files_finish_output())
-            break;
-        // The output could not be written or put in place. Where that was for
-        // want of room beside it, the file-handling may offer the output's own
-        // place instead, given the TIFF's size; errno says what went wrong, and
-        // reading the input to find the size must not change it.
-        const int cause = errno;
-        std::uint64_t size = 0;
-        const bool sized = repeatable && std::fsetpos(in, &first_pixel) == 0 && tiff_size(info, in, &size) &&
-                           std::fsetpos(in, &first_pixel) == 0;
-        errno = cause;
-        out = sized ? files_retry_in_place(size) : nullptr;
-        if (!out) {
-            files_discard_output();
-            std::fclose(in);
-            return fail(msg_cannot_create, out_name, status_file_error);
-        }
-    }
-    std::fclose(in);
-
-    console_say(msg_done);
-    return status_done;
+    return convert_argument(argv[1]);
 }

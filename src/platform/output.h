@@ -1,5 +1,7 @@
 // Creating and replacing the output, and cleaning up after a failed or
-// interrupted run.
+// interrupted run. The output is a value the driver holds and hands to each
+// call; nothing of it is kept anywhere else, but for the little a signal or
+// console event handler needs, which the platform keeps beside it.
 #pragma once
 
 #include <cstdint>
@@ -7,34 +9,63 @@
 
 #include "text/name.h"
 
-// Creates out_name for binary writing. A missing or plain file of the
-// running user's, whose permission bits, owner, group, access control list
-// and extended attributes a new file can be given, is written to a temporary
-// file beside it that replaces it only once complete; anything else that "wb"
-// can open (a link, a FIFO, someone else's file, a mount point) is written in
-// place, cut to zero bytes only once it is known not to be the input. Returns
-// null, touching nothing, when the output cannot be opened or would be the
-// input itself.
-std::FILE* files_create_output(const Name& out_name, std::FILE* in);
+#if defined(_WIN32)
+#include "platform/windows/output_system.h"
+#else
+#include "platform/posix/output_system.h"
+#endif
+
+// How the output is being written.
+enum OutputWay {
+    output_closed,           // nothing of the run's is open or to undo
+    output_through_temporary,  // to a temporary file beside it, which replaces it once complete
+    output_in_place,         // where it stands, cut to zero bytes first
+};
+
+// Why writing or placing the output failed, in the system's own terms (an
+// errno value, a Windows error code): only the platform that gave it reads it.
+struct OutputFailure {
+    unsigned long code;
+};
+
+struct Output {
+    std::FILE* stream;
+    OutputWay way;
+    bool replacing;  // the temporary file is to replace an earlier output
+    Name name;       // as the driver gave it
+    Name temporary;  // the temporary file's
+    OutputSystem system;
+};
+
+// Creates out_name for binary writing into *output (stream set). A missing
+// or plain file of the running user's, whose permission bits, owner, group,
+// access control list and extended attributes a new file can be given, is
+// written to a temporary file beside it that replaces it only once complete;
+// anything else that "wb" can open (a link, a FIFO, someone else's file, a
+// mount point) is written in place, cut to zero bytes only once it is known
+// not to be the input. False, touching nothing, when the output cannot be
+// opened or would be the input itself.
+bool files_create_output(Output* output, const Name& out_name, std::FILE* in);
+
+// Why the last write to output.stream failed: asked at once, before anything
+// else can change what the system said.
+OutputFailure files_write_failure(const Output& output);
 
 // Closes the output and puts it in place. False when closing or replacing
-// failed, with errno telling why; the caller then calls files_retry_in_place,
-// which either reopens the output in place or discards it.
-bool files_finish_output();
+// failed, *failure saying why; the caller then hands that to
+// files_retry_in_place, which reopens the output in place or discards it.
+bool files_finish_output(Output* output, OutputFailure* failure);
 
-// Called after writing to the output, or finishing it, failed, with errno as
-// that failure left it (the caller keeps it across its own reads). When the
-// failure was lack of room for the temporary file (POSIX ENOSPC/EDQUOT;
-// Windows ERROR_DISK_FULL/ERROR_HANDLE_DISK_FULL) or a replacement the system refused
-// because the output is a mount point (POSIX EBUSY), an earlier output
-// exists, and a TIFF of tiff_size bytes fits once the earlier output's space
-// is freed (fstatvfs / GetDiskFreeSpaceExW), the temporary file is removed
-// and the earlier output is opened in place and cut to zero: the caller
-// writes the whole TIFF again into the stream returned, then calls
-// files_finish_output as usual. Otherwise returns null, having discarded the
-// output as files_discard_output does.
-std::FILE* files_retry_in_place(std::uint64_t tiff_size);
+// After writing or finishing the output failed for the reason given: when
+// the temporary file found no room, or the earlier output could not be
+// replaced because it is a mount point, and a TIFF of tiff_size bytes fits
+// once the earlier output's own space is freed, the temporary file is
+// removed and the earlier output opened in place and cut to zero. True
+// then: the caller writes the whole TIFF again into output->stream and
+// finishes it as usual. Otherwise false, the output discarded as
+// files_discard_output does.
+bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t tiff_size);
 
 // Closes the output and leaves nothing half-written: the temporary file is
 // removed, an output written in place is cut to zero bytes.
-void files_discard_output();
+void files_discard_output(Output* output);

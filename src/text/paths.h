@@ -36,6 +36,25 @@ bool build_out_name(Name* name, const char* argument, PathSeparators separators)
 constexpr int temporary_attempts = 1000;
 void temporary_output_name(Name* name, const Name& out_name, int n);
 
+// What became of one try at making the temporary file.
+enum TemporaryTry { temporary_made, temporary_name_taken, temporary_failed };
+
+// Makes the temporary file beside out_name: try_name(*name) for each name in
+// turn, while the one tried is taken. True once one is made, *name holding it.
+template <typename F>
+bool make_temporary(Name* name, const Name& out_name, F try_name)
+{
+    for (int n = 0; n < temporary_attempts; ++n) {
+        temporary_output_name(name, out_name, n);
+        switch (try_name(*name)) {
+        case temporary_made: return true;
+        case temporary_name_taken: continue;
+        case temporary_failed: return false;
+        }
+    }
+    return false;
+}
+
 // The input names as the argument spells them, before upper-casing:
 // directory + stem + extension, or, when it has none, the stem with ".TIM"
 // and then with ".tim". Returns how many (1 or 2); they fit whenever the

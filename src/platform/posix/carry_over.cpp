@@ -1,0 +1,193 @@
+// Giving a new file all that "wb" would keep of the old one it replaces:
+// owner, group, extended attributes and access control list, flags and
+// permission bits; and telling a mount point, which no rename replaces.
+#include "platform/posix/carry_over.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#endif
+#if defined(__linux__) && __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+#if defined(__linux__)
+// Names and values of extended attributes, at most 64 KiB each on Linux.
+char old_names[65536];
+char new_names[65536];
+char value[65536];
+char new_value[65536];
+
+// Gives the new file exactly the extended attributes of the old one, its
+// access control list among them. False when one cannot be given, or taken
+// away (a folder's default ACL gives a new file one the old may lack).
+bool copy_attributes(const char* old_name, int fd)
+{
+    const ssize_t old_size = llistxattr(old_name, old_names, sizeof old_names);
+    if (old_size < 0 && errno == ENOTSUP)
+        return true;  // a file system without them
+    const ssize_t new_size = flistxattr(fd, new_names, sizeof new_names);
+    if (old_size < 0 || new_size < 0)
+        return false;
+    const AttributeNames old_list{old_names, static_cast<std::size_t>(old_size)};
+    const AttributeNames new_list{new_names, static_cast<std::size_t>(new_size)};
+    const bool extra_removed = each_attribute(new_list, [&](const char* a) {
+        return attribute_listed(old_list, a) || fremovexattr(fd, a) == 0;
+    });
+    // File capabilities are copied too: the first write takes them away, as
+    // it would have from the old file.
+    return extra_removed && each_attribute(old_list, [&](const char* a) {
+        const ssize_t size = lgetxattr(old_name, a, value, sizeof value);
+        if (size < 0)
+            return false;
+        if (fsetxattr(fd, a, value, static_cast<std::size_t>(size), 0) == 0)
+            return true;
+        // Refused, but perhaps already so (a security label given to every
+        // new file).
+        return fgetxattr(fd, a, new_value, sizeof new_value) == size &&
+               std::memcmp(value, new_value, static_cast<std::size_t>(size)) == 0;
+    });
+}
+#else
+bool copy_attributes(const char*, int)
+{
+    return true;
+}
+#endif
+
+#if defined(FS_IOC_GETFLAGS)
+// The flags of the file open at fd, read (FS_IOC_GETFLAGS) or set. The
+// request is a number above INT_MAX, which one C library takes as an
+// unsigned long and another as an int; the kernel reads the same bits.
+int file_flags(int fd, unsigned long request, int* flags)
+{
+    return ioctl(fd, request, flags);
+}
+
+// Gives the new file the old one's flags. False when they cannot be given.
+bool give_flags(int fd, const OldFlags& old)
+{
+    if (!old.known)
+        return true;
+    int new_flags = 0;
+    if (file_flags(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+        return false;
+    if (flags_carried(old.flags, new_flags))
+        return true;
+    int wanted = flags_carrying(old.flags, new_flags);
+    return file_flags(fd, FS_IOC_SETFLAGS, &wanted) == 0 && file_flags(fd, FS_IOC_GETFLAGS, &new_flags) == 0 &&
+           flags_carried(old.flags, new_flags);
+}
+#else
+bool give_flags(int, const OldFlags&)
+{
+    return true;
+}
+#endif
+
+}  // namespace
+
+bool attribute_listed(AttributeNames list, const char* name)
+{
+    return !each_attribute(list, [name](const char* a) { return std::strcmp(a, name) != 0; });
+}
+
+#if defined(FS_IOC_GETFLAGS)
+bool flags_let_a_new_file_in(int old_flags)
+{
+    return (old_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+int flags_carrying(int old_flags, int new_flags)
+{
+    return (new_flags & ~FS_FL_USER_MODIFIABLE) | (old_flags & FS_FL_USER_MODIFIABLE);
+}
+
+bool flags_carried(int old_flags, int new_flags)
+{
+    return (new_flags & FS_FL_USER_MODIFIABLE) == (old_flags & FS_FL_USER_MODIFIABLE);
+}
+
+OldFlags read_flags(const char* old_name)
+{
+    OldFlags old{false, false, 0};
+    int old_fd = open(old_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old_fd < 0)
+        old_fd = open(old_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old_fd < 0)
+        return old;
+    old.known = file_flags(old_fd, FS_IOC_GETFLAGS, &old.flags) == 0;
+    const int error = errno;
+    close(old_fd);
+    // Unknown is fine on a file system without them.
+    old.readable = old.known || error == ENOTTY || error == EOPNOTSUPP;
+    return old;
+}
+#else
+bool flags_let_a_new_file_in(int)
+{
+    return true;
+}
+
+int flags_carrying(int, int new_flags)
+{
+    return new_flags;
+}
+
+bool flags_carried(int, int)
+{
+    return true;
+}
+
+OldFlags read_flags(const char*)
+{
+    return {true, false, 0};
+}
+#endif
+
+// Gives the new file what writing the old one through "wb" would have left
+// of it: owner, group, extended attributes, flags and permission bits. False
+// when any of them cannot be given.
+bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags)
+{
+    const bool root = geteuid() == 0;
+    // Root gives the old owner; anyone else has made the file their own, as
+    // the old one is. The group may be any the user belongs to.
+    if (fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0)
+        return false;
+    if (!copy_attributes(old_name, fd) || !give_flags(fd, old_flags))
+        return false;
+    // The old bits as they are: writing the new file then drops the set-ID
+    // bits that a write by this user drops (set-user-ID, and set-group-ID
+    // with group execute, for anyone but root), just as writing the old one
+    // would have.
+    const mode_t bits = old.st_mode & 07777;
+    struct stat now;
+    return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
+}
+
+bool mounted_on(const char* name, const struct stat& st)
+{
+#if defined(STATX_ATTR_MOUNT_ROOT) && defined(SYS_statx)
+    // Called by number: not every C library has a statx of its own.
+    struct statx sx;
+    if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+    (void)name;
+#endif
+    // Without the kernel's word: a file on another device than its folder.
+    // One bound from the same device shows when the rename fails (EBUSY).
+    struct stat folder;
+    return stat(".", &folder) == 0 && folder.st_dev != st.st_dev;
+}

@@ -1,0 +1,60 @@
+// What a new file must be given to take an old one's place unseen: owner,
+// group, permission bits, extended attributes (the access control list
+// among them) and flags; and whether a file is a mount point, which no
+// rename can replace.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstring>
+
+// A list of extended attribute names as the system gives it: each name
+// closed by a zero, size bytes in all.
+struct AttributeNames {
+    const char* names;
+    std::size_t size;
+};
+
+// Calls f(name) for each name of the list in turn; false as soon as f is.
+template <typename F>
+bool each_attribute(AttributeNames list, F f)
+{
+    for (std::size_t at = 0; at < list.size;) {
+        const char* name = list.names + at;
+        if (!f(name))
+            return false;
+        at += std::strlen(name) + 1;
+    }
+    return true;
+}
+
+bool attribute_listed(AttributeNames list, const char* name);
+
+// An old output's flags (chattr), where its file system has them.
+struct OldFlags {
+    bool readable;  // the file could be opened to ask, and its file system answered
+    bool known;     // it has flags, in flags
+    int flags;
+};
+
+// Whether a new file may take the place of one with these flags: not when
+// it may only be appended to or not changed at all (nor could a new file be
+// removed after a failure then).
+bool flags_let_a_new_file_in(int old_flags);
+// The flags to set on a new file that has new_flags so that it carries the
+// old one's own (those a user may change); and whether it does.
+int flags_carrying(int old_flags, int new_flags);
+bool flags_carried(int old_flags, int new_flags);
+
+// The old output's flags. Read before the temporary file is made, so that
+// the run never has more files open at once than "wb" would.
+OldFlags read_flags(const char* old_name);
+
+// Gives the new file open at fd what writing the old one through "wb"
+// would have left of it: owner, group, extended attributes, flags and
+// permission bits. False when any of them cannot be given.
+bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags);
+
+// A file that is a mount point of its own (a file bound there).
+bool mounted_on(const char* name, const struct stat& st);

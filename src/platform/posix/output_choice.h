@@ -1,0 +1,31 @@
+// How the output is written, chosen from what stands at its name: a pure
+// function of what the system said, so that it can be tested row by row.
+#pragma once
+
+#include "platform/posix/carry_over.h"
+
+enum OutputChoice {
+    choose_temporary,  // a new file beside it, renamed over it once complete
+    choose_in_place,   // where it stands, as "wb" would (which may then fail)
+    choose_refusal,    // not at all, leaving it as it is
+};
+
+// What stands at the output name, as far as the choice goes. Past exists,
+// each field counts only when those before it leave the choice open.
+struct OutputStanding {
+    bool exists;       // something stands there, a broken link included
+    bool free;         // nothing does: the name is free (not merely unknown)
+    bool plain;        // a regular file, not a link, with one name
+    bool ours;         // the running user's own, or the running user is root
+    bool is_input;     // the very file being read
+    bool writable;     // the running user may write it
+    bool mount_point;  // a file bound there, which no rename replaces
+    OldFlags flags;
+};
+
+// A missing output, or a plain file of the user's whose place a new file can
+// take, goes through a temporary file; the input itself, or a file "wb"
+// could not open, is refused; anything else is written in place. (Whether
+// the new file can then be given all of the old one is known only once it
+// exists: where not, the caller writes in place after all.)
+OutputChoice choose_output(const OutputStanding& s);

@@ -1,0 +1,108 @@
+// Process start-up on POSIX, and the ending signals: blocked while the
+// cleanup state changes, and caught to leave nothing half-written behind.
+#include "platform/posix/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/posix/ending_signals.h"
+#include "platform/process.h"
+
+namespace {
+
+// What the output is, as far as cleaning up goes.
+enum UndoKind { undo_nothing, undo_temporary, undo_in_place };
+
+volatile std::sig_atomic_t undo_kind = undo_nothing;
+const char* volatile undo_temporary_name = nullptr;
+volatile int undo_in_place_fd = -1;
+
+extern "C" void on_ending_signal(int sig)
+{
+    leave_nothing_behind();
+    // The handler was reset on entry; the signal, blocked until the handler
+    // returns, then ends the process as it would have without us (with a
+    // core dump where it makes one).
+    raise(sig);
+}
+
+}  // namespace
+
+SignalsHeld::SignalsHeld()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsHeld::~SignalsHeld()
+{
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
+void undo_on_signal_temporary(const char* name)
+{
+    undo_temporary_name = name;
+    undo_kind = undo_temporary;
+}
+
+void undo_on_signal_in_place(int fd)
+{
+    undo_in_place_fd = fd;
+    undo_kind = undo_in_place;
+}
+
+void undo_on_signal_nothing()
+{
+    undo_kind = undo_nothing;
+    undo_in_place_fd = -1;
+}
+
+bool undo_on_signal_is_in_place()
+{
+    return undo_kind == undo_in_place;
+}
+
+// Needs nothing it has to get first: the name and the descriptor are
+// already in hand.
+void leave_nothing_behind()
+{
+    if (undo_kind == undo_temporary) {
+        unlink(undo_temporary_name);
+    } else if (undo_kind == undo_in_place && undo_in_place_fd >= 0) {
+        (void)!ftruncate(undo_in_place_fd, 0);
+    }
+    undo_kind = undo_nothing;
+}
+
+void files_start()
+{
+    // A closed descriptor 0-2 would be handed to the first file opened, and
+    // console text could end up in it.
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) < 0)
+            break;
+    // A console that cannot be written must not end the run, and a file
+    // size limit is a write failure like a full disk.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int sig : ending_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;  // ignored by whoever started us (nohup, a background job): stay so
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_ending_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : ending_signals)
+            sigaddset(&sa.sa_mask, other);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(sig, &sa, nullptr);
+    }
+}

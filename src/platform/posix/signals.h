@@ -1,0 +1,30 @@
+// The ending signals' handler and the one state it may see: what a run that
+// ends now has to undo. That state changes only while the signals are held.
+#pragma once
+
+#include <signal.h>
+
+// Keeps the ending signals out while the cleanup state changes.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// What an ending signal undoes from now on: the temporary file of that name
+// (which must outlive the run's use of it), an output written in place that
+// the descriptor fd reaches, or nothing. Called with the signals held.
+void undo_on_signal_temporary(const char* name);
+void undo_on_signal_in_place(int fd);
+void undo_on_signal_nothing();
+// Whether an output written in place is what a signal would cut.
+bool undo_on_signal_is_in_place();
+
+// Removes the temporary file, or cuts the output written in place, and
+// forgets it. Async-signal-safe: the handler calls it too.
+void leave_nothing_behind();

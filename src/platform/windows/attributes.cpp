@@ -1,0 +1,26 @@
+// The file attributes a replaced output keeps on Windows; its security
+// ReplaceFile carries over itself.
+#include "platform/windows/attributes.h"
+
+// A replaced output keeps its hidden, system and not-content-indexed
+// attributes and is marked for archiving, as a write in place leaves it.
+// Not every ReplaceFile carries them over, so they are checked here.
+bool attributes_kept(const Name& path, DWORD earlier_attributes, DWORD* failure)
+{
+    if (earlier_attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    constexpr DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    constexpr DWORD settable = carried | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY |
+                               FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+    const DWORD wanted = (earlier_attributes & carried) | FILE_ATTRIBUTE_ARCHIVE;
+    const DWORD now = attributes_of(path.text);
+    if (now != INVALID_FILE_ATTRIBUTES && (now & (carried | FILE_ATTRIBUTE_ARCHIVE)) == wanted)
+        return true;
+    const DWORD others = now == INVALID_FILE_ATTRIBUTES ? 0 : now & settable & ~(carried | FILE_ATTRIBUTE_ARCHIVE);
+    const wchar_t* wide = wide_path(&wide_first, path.text);
+    if (!wide || !SetFileAttributesW(wide, others | wanted)) {
+        *failure = GetLastError();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,239 @@
+// Names on Windows: UTF-8 inside the program, UTF-16 for the system.
+//
+// Every call is a wide (W) one, given the name turned into UTF-16, in the
+// \\?\ form where its full path is longer than the classic limit. No name is
+// ever read in the ANSI code page, so none is replaced by a look-alike of it.
+#include <io.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "platform/lookup.h"
+#include "platform/windows/system.h"
+#include "text/ascii.h"
+#include "text/paths.h"
+
+WidePath wide_first;
+WidePath wide_second;
+
+namespace {
+
+// A UTF-8 name of name_capacity bytes never needs more UTF-16 units.
+wchar_t wide_given[name_capacity];
+
+bool starts_with(const wchar_t* s, const wchar_t* prefix)
+{
+    return wcsncmp(s, prefix, wcslen(prefix)) == 0;
+}
+
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder
+// and with any extension; so does the same with blanks before the dot.
+bool is_device_base(const char* base, std::size_t size)
+{
+    const auto is = [&](const char* device) {
+        return size == std::strlen(device) && std::memcmp(base, device, size) == 0;
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL"))
+        return true;
+    return size == 4 && (std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+
+}  // namespace
+
+std::size_t read_utf8(const unsigned char* s, std::size_t n, std::uint32_t* c)
+{
+    const unsigned char b = s[0];
+    if (b < 0x80) {
+        *c = b;
+        return 1;
+    }
+    std::size_t length;
+    std::uint32_t min;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        min = 0x80;
+        *c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        min = 0x800;
+        *c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+        *c = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        *c = (*c << 6) | (s[i] & 0x3F);
+    }
+    return *c >= min && *c <= 0x10FFFF ? length : 0;
+}
+
+bool is_surrogate(std::uint32_t c)
+{
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+std::size_t put_utf16(std::uint32_t c, wchar_t* out)
+{
+    if (c < 0x10000) {
+        out[0] = static_cast<wchar_t>(c);
+        return 1;
+    }
+    c -= 0x10000;
+    out[0] = static_cast<wchar_t>(0xD800 + (c >> 10));
+    out[1] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    return 2;
+}
+
+
+const wchar_t* wide_path(WidePath* path, const char* name)
+{
+    std::size_t size = 0;
+    if (!utf8_to_wide(name, std::strlen(name), wide_given, name_capacity, &size))
+        return nullptr;
+    wchar_t* const full = path->buffer + 8;  // room for \\?\UNC before it
+    const DWORD n = GetFullPathNameW(wide_given, wide_capacity - 8, full, nullptr);
+    if (starts_with(wide_given, L"\\\\?\\") || starts_with(wide_given, L"\\\\.\\") || (n > 0 && n < MAX_PATH)) {
+        wmemcpy(path->buffer, wide_given, size + 1);
+        path->text = path->buffer;
+        return path->text;
+    }
+    if (n == 0 || n >= wide_capacity - 8)
+        return nullptr;
+    if (full[0] == L'\\' && full[1] == L'\\') {
+        // \\server\share\... is \\?\UNC\server\share\...
+        wmemcpy(path->buffer + 2, L"\\\\?\\UNC", 7);
+        path->text = path->buffer + 2;
+    } else {
+        wmemcpy(path->buffer + 4, L"\\\\?\\", 4);
+        path->text = path->buffer + 4;
+    }
+    return path->text;
+}
+
+// The wide calls on UTF-8 names. A name that has no UTF-16 form is one no
+// file has: the call fails as for an invalid name.
+DWORD attributes_of(const char* name)
+{
+    const wchar_t* wide = wide_path(&wide_first, name);
+    if (!wide) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(wide);
+}
+
+HANDLE create_file(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    const wchar_t* wide = wide_path(&wide_first, name);
+    if (!wide) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+}
+
+BOOL free_space_at(const char* folder, ULARGE_INTEGER* free_space)
+{
+    const wchar_t* wide = wide_path(&wide_first, folder);
+    return wide && GetDiskFreeSpaceExW(wide, free_space, nullptr, nullptr);
+}
+
+
+
+bool names_a_device(const char* path)
+{
+    // The file name up to its first dot, upper-cased, without the blanks
+    // that end it. Longer than any device name, it is none.
+    const Piece name = path_file_name(path, files_separators);
+    std::size_t size = 0;
+    while (size < name.size && name.data[size] != '.')
+        ++size;
+    while (size > 0 && name.data[size - 1] == ' ')
+        --size;
+    char base[8];
+    if (size >= sizeof base)
+        return false;
+    std::memcpy(base, name.data, size);
+    upper_ascii(base, size);
+    return is_device_base(base, size);
+}
+
+HANDLE handle_of(std::FILE* f)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
+
+
+
+bool full_path(Name* path, const char* name)
+{
+    wchar_t* const full = wide_second.buffer;  // free but for two-name calls
+    std::size_t size = 0;
+    DWORD n = 0;
+    if (utf8_to_wide(name, std::strlen(name), wide_given, name_capacity, &size))
+        n = GetFullPathNameW(wide_given, wide_capacity, full, nullptr);
+    // Written straight into the buffer, then taken as the name's one piece;
+    // what utf8_to_wide refuses there, no call could be given.
+    if (n == 0 || n >= wide_capacity || !utf8_from_wide(full, n, path->text, name_capacity, &size) ||
+        !utf8_to_wide(path->text, size, wide_given, name_capacity, &size)) {
+        name_join(path, {});
+        return false;
+    }
+    return name_join(path, {{path->text, std::strlen(path->text)}});
+}
+
+
+bool utf8_from_wide(const wchar_t* s, std::size_t size, char* out, std::size_t capacity, std::size_t* written)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::uint32_t c = static_cast<std::uint16_t>(s[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(s[++i]) - 0xDC00);
+        const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (n + length >= capacity)
+            return false;
+        if (length == 1) {
+            out[n++] = static_cast<char>(c);
+            continue;
+        }
+        static constexpr unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        for (std::size_t k = length; k-- > 1;) {
+            out[n + k] = static_cast<char>(0x80 | (c & 0x3F));
+            c >>= 6;
+        }
+        out[n] = static_cast<char>(lead[length] | c);
+        n += length;
+    }
+    out[n] = '\0';
+    *written = n;
+    return true;
+}
+
+bool utf8_to_wide(const char* s, std::size_t size, wchar_t* out, std::size_t capacity, std::size_t* written)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size;) {
+        std::uint32_t c;
+        const std::size_t length = read_utf8(bytes + i, size - i, &c);
+        if (length == 0 || is_surrogate(c) || n + (c < 0x10000 ? 1 : 2) >= capacity)
+            return false;
+        n += put_utf16(c, out + n);
+        i += length;
+    }
+    out[n] = L'\0';
+    *written = n;
+    return true;
+}
+

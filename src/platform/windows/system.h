@@ -1,0 +1,69 @@
+// What the Windows files share: names turned into the wide calls' UTF-16,
+// the calls on them, and the stages the console event handler tells apart.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/windows/hooks.h"
+#include "text/name.h"
+
+// The character at s (n > 0 bytes left) in shortest-form UTF-8, its code
+// point in *c: its length, or 0 when the bytes are none. Code points
+// D800-DFFF are read too, as the three bytes utf8_from_wide gives a lone
+// surrogate; the callers tell them apart.
+std::size_t read_utf8(const unsigned char* s, std::size_t n, std::uint32_t* c);
+bool is_surrogate(std::uint32_t c);
+// The UTF-16 of code point c (no surrogate) at out: 1 or 2 units.
+std::size_t put_utf16(std::uint32_t c, wchar_t* out);
+
+// A name as the wide calls take it. The system takes no path of more than
+// 32,767 characters, the \\?\UNC\ form included.
+constexpr std::size_t wide_capacity = 32768;
+struct WidePath {
+    const wchar_t* text;  // into buffer
+    wchar_t buffer[wide_capacity];
+};
+// Two names at most go to one call (ReplaceFileW, MoveFileExW).
+extern WidePath wide_first;
+extern WidePath wide_second;
+
+// Sets *path to name (UTF-8) as the wide calls take it: as it is, in UTF-16,
+// when its full path is within the classic limit (MAX_PATH, the closing zero
+// included); otherwise as that full path in the \\?\ form, which has no
+// such limit. Null when name is no UTF-8 (a lone surrogate in the argument)
+// or the system cannot tell its full path.
+const wchar_t* wide_path(WidePath* path, const char* name);
+
+// The wide calls on UTF-8 names. A name that has no UTF-16 form is one no
+// file has: the call fails as for an invalid name.
+DWORD attributes_of(const char* name);
+HANDLE create_file(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+BOOL free_space_at(const char* folder, ULARGE_INTEGER* free_space);
+
+// Sets *path to the full path of name, in UTF-8. False, with *path empty,
+// when the system cannot tell it, it holds a lone surrogate (a folder's name
+// may), or it does not fit.
+bool full_path(Name* path, const char* name);
+
+// Whether the file name of path is a device's (CON, NUL, COM1...), which is
+// neither read nor written.
+bool names_a_device(const char* path);
+
+HANDLE handle_of(std::FILE* f);
+
+// The console event handler's side (process.cpp). The stage the run is in,
+// as the handler reads it; a console event that came meanwhile ends the
+// process once the run leaves a short step.
+void set_stage(FilesStage s);
+// The test hook, when set.
+void reached(FilesStage s);
+// The handle through which the output written in place is cut, by an event
+// or by the run: h, or INVALID_HANDLE_VALUE for none.
+void cut_through(HANDLE h);
+HANDLE cut_handle_now();
+// Cuts the output written in place to zero bytes: one call to the system.
+void cut_in_place();
