@@ -104,6 +104,10 @@ const NameCase name_cases[] = {
      "\xE0\x9F\xBF\xF0\x8F\xBF\xBF"},
     {"bad_third_and_fourth_bytes", "\xE6\x97\xC0\xF0\x9F\x98\x20", "?????? ", "\xE6\x97\xC0\xF0\x9F\x98\x20"},
     {"c1_csi_byte", "\x9B" "2J", "?2J", "\x9B" "2J"},
+    // The two-byte range at its edges: a second byte up to BF, lead bytes
+    // up to DF (U+07FF is DF BF).
+    {"two_byte_edges", "\xC3\xBF\xC3\xC0\xDF\xBF\xDF\xC0", "\xC3\xBF??\xDF\xBF??",
+     "\xC3\xBF\xC3\xC0\xDF\xBF\xDF\xC0"},
     {"overlong_slash", "\xC0\xAF", "??", "\xC0\xAF"},
     {"overlong_three", "\xE0\x80\xAF", "???", "\xE0\x80\xAF"},
     {"overlong_four", "\xF0\x80\x80\xAF", "????", "\xF0\x80\x80\xAF"},

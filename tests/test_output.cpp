@@ -1408,6 +1408,46 @@ TEST_P(ReadError, IsTheInputsFaultWhereverItHappens)
 INSTANTIATE_TEST_SUITE_P(Table, ReadError, ::testing::ValuesIn(read_error_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An attribute that a new file cannot be given but has already, the same
+// (a label the file system gives every file): the new file carries all of
+// the old one, so the earlier output is still replaced through the
+// temporary file, and a failed run leaves it whole.
+TEST(OutputLabel, AnAttributeRefusedButAlreadyPresentIsCarried)
+{
+    if (!root() || access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "mounting the labelling file system needs root and /dev/fuse";
+    if (run_program("/usr/bin/python3", {"python3", "-I", "-c", "import fusepy"}, ".").status != 0)
+        GTEST_SKIP() << "the labelling file system needs python3-fusepy";
+    for (long long limit : {-1LL, 256LL}) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(table_image)));
+        fs::create_directory(dir.file(run_folder));
+        Process fuse("/usr/bin/python3", {"python3", "-I", LABELLING_FS, dir.file(run_folder)}, dir.path());
+        // Mounted once the folder has the label too.
+        char label[8];
+        ASSERT_TRUE(eventually(
+            [&] { return getxattr(dir.file(run_folder).c_str(), "user.label", label, sizeof label) == 5; }));
+        ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
+        RunOptions options;
+        options.file_size_limit = limit;
+        const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder), options);
+        const Bytes left = read_any(at(dir, "PIC.TIF"));
+        Names in_run;
+        for (const auto& e : fs::directory_iterator(dir.file(run_folder)))
+            in_run.push_back(e.path().filename().string());
+        run_program("/bin/umount", {"umount", dir.file(run_folder)}, dir.path());
+        fuse.wait();
+        EXPECT_EQ(in_run, Names{"PIC.TIF"}) << limit;
+        if (limit < 0) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(left, expected_tiff(table_image));
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(left, old_bytes);
+        }
+    }
+}
+
 // Which file is read when several spellings of the input name exist.
 struct LookupCase {
     std::string name;

@@ -214,6 +214,9 @@ const HostileName hostile_names[] = {
     {"latin1_byte", "\xE9t\xE9.tim", "\xE9t\xE9", "\xE9T\xE9.TIM", "\xE9T\xE9.TIF", "?T?.TIM", "?T?.TIF"},
     {"c1_csi", "", "\xC2\x9B" "2J", "\xC2\x9B" "2J.TIM", "", "??2J.TIM", ""},
     {"overlong", "", "\xC0\x9B" "2J", "\xC0\x9B" "2J.TIM", "", "??2J.TIM", ""},
+    // A second byte past the continuation range is no character; U+07FF,
+    // the last of two bytes, is one.
+    {"two_byte_edges", "", "\xC3\xC0\xDF\xBF", "\xC3\xC0\xDF\xBF.TIM", "", "??\xDF\xBF.TIM", ""},
     {"valid_utf8", "日本語.tim", "日本語", "日本語.TIM", "日本語.TIF", "日本語.TIM", "日本語.TIF"},
     {"accented_utf8", "Café.tim", "café", "CAFé.TIM", "CAFé.TIF", "CAFé.TIM", "CAFé.TIF"},
 };
