@@ -160,6 +160,11 @@ const AttributeCase attribute_cases[] = {
     {"capabilities_as_root", capability + acl, acl + label, {"security.selinux"}},
 };
 
+void PrintTo(const AttributeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AttributeRow : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(AttributeRow, EveryNameIsVisitedOnceAndOnlyTheNewFilesExtrasGo)
@@ -209,6 +214,11 @@ const FlagCase flag_cases[] = {
     {"system_flag_kept", FS_NODUMP_FL, FS_EXTENT_FL, FS_EXTENT_FL | FS_NODUMP_FL, false},
     {"already_so", FS_NODUMP_FL, FS_NODUMP_FL | FS_EXTENT_FL, FS_NODUMP_FL | FS_EXTENT_FL, true},
 };
+
+void PrintTo(const FlagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FlagRow : public ::testing::TestWithParam<FlagCase> {};
 
