@@ -1,5 +1,5 @@
 // The conversions between the system's UTF-16 names and the UTF-8 the
-// program holds them in (files_windows.cpp).
+// program holds them in (platform/windows/names.cpp).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
-// The console: every message goes through here, and here alone is decided
-// in which form the person or program at standard output gets it.
+// The console: every message goes through here, taken apart into fixed
+// text, names and numbers; the platform's side (platform/console.h) decides
+// in which form the person or program at standard output gets them.
 //
 // A file, a pipe or a device gets the Shift JIS bytes and the names as the
 // bytes they are, exactly, whatever the locale. A terminal that reads UTF-8

@@ -1,4 +1,4 @@
-// What the tests reach of the Windows file handling (files_windows.cpp): the
+// What the tests reach of the Windows side (src/platform/windows): the
 // stages its console-event cleanup tells apart, a hook called as a run
 // reaches them, the call that puts the temporary file over the output, and
 // the conversions between the system's UTF-16 names and the program's UTF-8.
