@@ -1,14 +1,8 @@
-// How the output is written, chosen from what stands at its name: a pure
-// function of what the system said, so that it can be tested row by row.
+// The POSIX choice of how the output is written (platform/output_choice.h).
 #pragma once
 
+#include "platform/output_choice.h"
 #include "platform/posix/carry_over.h"
-
-enum OutputChoice {
-    choose_temporary,  // a new file beside it, renamed over it once complete
-    choose_in_place,   // where it stands, as "wb" would (which may then fail)
-    choose_refusal,    // not at all, leaving it as it is
-};
 
 // What stands at the output name, as far as the choice goes. Past exists,
 // each field counts only when those before it leave the choice open.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "platform/windows/attributes.h"
+#include "platform/windows/output_choice.h"
 #include "platform/windows/system.h"
 #include "platform/lookup.h"
 #include "text/paths.h"
@@ -306,25 +307,27 @@ bool files_create_output(Output* output, const Name& out_name, std::FILE* in)
     system.earlier_attributes = INVALID_FILE_ATTRIBUTES;
     system.only_copy_kept = false;
 
-    bool replace = false;
+    OutputStanding standing{};
+    standing.has_full_path = have_path;
     const DWORD attributes = attributes_of(out_name.text);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        replace = GetLastError() == ERROR_FILE_NOT_FOUND;
-    } else {
-        // What "wb" cannot open is left alone.
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-            return false;
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            const Standing standing = look_at(*output, out_name.text);
-            if (standing == the_input)
-                return false;
-            replace = standing == plain_file;
+    standing.exists = attributes != INVALID_FILE_ATTRIBUTES;
+    standing.free = !standing.exists && GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (standing.exists) {
+        standing.folder_or_read_only = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+        standing.reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (!standing.folder_or_read_only && !standing.reparse_point) {
+            const Standing found = look_at(*output, out_name.text);
+            standing.is_input = found == the_input;
+            standing.plain = found == plain_file;
             system.earlier_attributes = attributes;
         }
     }
+    const OutputChoice choice = choose_output(standing);
+    if (choice == choose_refusal)
+        return false;
     output->replacing = system.earlier_attributes != INVALID_FILE_ATTRIBUTES;
     reached(files_idle);
-    if (replace && have_path)
+    if (choice == choose_temporary)
         output->stream = create_temporary(output);
     if (!output->stream) {
         const HANDLE h = open_unchanged(*output, OPEN_ALWAYS);
