@@ -79,9 +79,11 @@ int timtotiff_main(int argc, char** argv)
     std::FILE* in = files_open_input(in_name, typed, typed_count);
     if (!in)
         return fail(msg_cannot_open, in_name, status_file_error);
-    // The pixels move in large chunks; a stream buffer would only split each
-    // of them into two system calls.
-    std::setvbuf(in, nullptr, _IONBF, 0);
+    // The headers come from the buffer's first read (all of a small file),
+    // the pixels in large chunks. The buffer is the program's, so the C
+    // library allocates none.
+    static char input_buffer[4096];
+    std::setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
 
     TimInfo info{};
     switch (identify_tim(in, &info)) {
