@@ -31,6 +31,28 @@ if(CPACK_GENERATOR MATCHES "^(TGZ|ZIP)$")
   endif()
 endif()
 
+# The .deb's three members take their permissions from files cpack wrote
+# under the umask; they are given the usual ones (100644) in the archive's
+# member headers: eight bytes at 40 into each 60-byte header.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+    set(header 8)  # after "!<arch>\n"
+    foreach(member RANGE 2)
+      math(EXPR mode_at "${header} + 40")
+      math(EXPR size_at "${header} + 48")
+      file(READ "${deb}" mode OFFSET ${mode_at} LIMIT 8)
+      file(READ "${deb}" size OFFSET ${size_at} LIMIT 10)
+      string(STRIP "${size}" size)
+      if(NOT mode STREQUAL "100644  ")
+        execute_process(COMMAND printf "100644  "
+                        COMMAND dd "of=${deb}" bs=1 seek=${mode_at} conv=notrunc status=none
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+      math(EXPR header "${header} + 60 + ${size} + ${size} % 2")
+    endforeach()
+  endforeach()
+endif()
+
 # SHA256SUMS in the package folder: every package there and this one, in
 # the form sha256sum -c reads.
 file(GLOB packages "${CPACK_PACKAGE_DIRECTORY}/timtotiff*.deb" "${CPACK_PACKAGE_DIRECTORY}/timtotiff-*.tar.gz"

@@ -3,6 +3,10 @@
 # besides its .deb, a .tar.gz of the program and its documents in one folder
 # (cpack -G TGZ).
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# Folders made by an install, and so in the packages, are open to all to read
+# whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(WIN32)
   install(TARGETS timtotiff RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
@@ -122,13 +126,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 # Packages that hold the same bytes however often and wherever they are made:
-# their members in one order, owned by root, with the permissions below
+# their members in one order, owned by root, with the permissions above
 # whatever the umask, and dated from the commit (cmake/cpack_project.cmake).
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_TIMTOTIFF_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_TIMTOTIFF_TARBALL_NAME "${timtotiff_tarball_name}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_project.cmake)
-# The archives made again in a fixed order, and SHA256SUMS beside the packages.
+# The staged folders' permissions set; the archives made again in a fixed
+# order, and SHA256SUMS beside the packages.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_pre_build.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_post_build.cmake)
 include(CPack)
