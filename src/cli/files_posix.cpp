@@ -58,10 +58,14 @@ ino_t input_inode;
 // The temporary file replaces an earlier output (rather than making a new one).
 bool replacing = false;
 // The pixels arrive in chunks of 64 KiB and more, which the stream writes
-// straight through but for what this buffer takes first; small, it costs
-// little copying, and what it holds at the end (all of a small image) is
-// written when the output is closed.
-char output_buffer[4096];
+// straight through but for what its buffer takes first; the C library's
+// own, small, costs little copying and no page of its own, and what it
+// holds at the end (all of a small image) is written when the output is
+// closed.
+void buffer_output(std::FILE* f)
+{
+    std::setvbuf(f, nullptr, _IOFBF, BUFSIZ);
+}
 
 // Every signal whose default is to end the process, but for those that
 // report a fault of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
@@ -574,7 +578,7 @@ std::FILE* files_create_output(const Name& out_name, std::FILE* in)
     if (!output_stream)
         output_stream = open_in_place(out_name.text);
     if (output_stream)
-        std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
+        buffer_output(output_stream);
     return output_stream;
 }
 
@@ -617,7 +621,7 @@ std::FILE* files_retry_in_place(std::uint64_t tiff_size)
     if (!start_in_place(f, keep, st))
         return nullptr;
     output_stream = f;
-    std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
+    buffer_output(output_stream);
     return output_stream;
 }
 
@@ -650,12 +654,11 @@ ConsoleForm console_form = console_bytes;
 
 void console_platform_start()
 {
-    // The one look at standard output. A buffer given here spares the C
-    // library its own look (and the allocation of a buffer): lines go out
-    // as they end on a terminal, all at once elsewhere.
-    static char console_buffer[1024];
+    // The one look at standard output. Set here, the buffering spares the
+    // C library a look of its own: lines go out as they end on a terminal,
+    // all at once elsewhere.
     const bool terminal = isatty(STDOUT_FILENO);
-    std::setvbuf(stdout, console_buffer, terminal ? _IOLBF : _IOFBF, sizeof console_buffer);
+    std::setvbuf(stdout, nullptr, terminal ? _IOLBF : _IOFBF, BUFSIZ);
     if (!terminal)
         return;
     const bool utf8 = locale_reads_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
