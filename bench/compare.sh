@@ -42,10 +42,12 @@ cp_prog=$(command -v cp)
 # System calls of one run, as strace -c counts them.
 calls() {
   strace -f -c -o "$tools/strace" "$@" > /dev/null 2>&1 || true
-  awk '$NF == "total" {print $(NF - 2) ~ /^[0-9]+$/ && NF == 6 ? $(NF - 2) : $4}' "$tools/strace"
+  awk '$NF == "total" {print $4}' "$tools/strace"
 }
 
-echo "timtotiff: $(file -b "$prog" | cut -d, -f1-2), from $release"
+linked=dynamically
+! file -b "$prog" | grep -q 'statically linked' || linked=statically
+echo "timtotiff: installed from $release, linked $linked"
 echo "$(nproc) processors: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "$rounds rounds of $runs runs of each command; times are medians in ms"
 for folder in "${folders[@]}"; do
