@@ -5,6 +5,8 @@
 #              output of an earlier run, as a re-run does;
 #   floor      bench/floor.c: no C library, reads the input once, truncates
 #              the output and writes as many bytes as the TIFF in one writev;
+#   floor+mv   the same written to a new file renamed over the output, as
+#              the program replaces an earlier output: what that costs;
 #   cp         cp of the TIFF over an earlier copy;
 #   magick     ImageMagick converting the same TIM file to TIFF.
 # at 8 KiB, 64 KiB, 225 KiB and 1 MiB of TIFF, and a run that fails at once
@@ -54,8 +56,8 @@ for folder in "${folders[@]}"; do
   work=$(mktemp -d "$folder/timtotiff-compare.XXXXXX")
   echo
   echo "== in $work ($(df --output=fstype "$work" | tail -1))"
-  printf '%-16s %8s %8s %8s %8s %7s %7s %9s %16s %16s\n' output timtotiff floor cp magick /floor /cp magick/t \
-    "calls t/f/cp" "faults t/f/cp"
+  printf '%-16s %9s %8s %8s %8s %8s %7s %8s %7s %9s %16s %16s\n' output timtotiff floor floor+mv cp magick \
+    /floor /floor+mv /cp magick/t "calls t/f/cp" "faults t/f/cp"
   sizes=("0 64 64 8K" "1 256 128 64K" "3 320 240 225K" "2 1024 512 1M" "- - - fails_at_once")
   for s in "${sizes[@]}"; do
     read -r mode w h label <<< "$s"
@@ -75,6 +77,7 @@ for folder in "${folders[@]}"; do
       {
         printf 'timtotiff\t%s\t%s\n' "$prog" "$name"
         printf 'floor\t%s\t%s\t%s\t%s\n' "$tools/floor" "$name.tim" floor.TIF "$bytes"
+        printf 'floor+mv\t%s\t%s\t%s\t%s\t%s\n' "$tools/floor" "$name.tim" floor_mv.TIF "$bytes" floor_mv.part
         printf 'cp\t%s\t%s\t%s\n' "$cp_prog" "$tif" copy.TIF
         [ -z "$magick" ] || printf 'magick\t%s\ttim:%s\t%s\n' "$magick" "$name.tim" magick.tif
       } > "$list"
@@ -88,9 +91,9 @@ for folder in "${folders[@]}"; do
       function show(k) { return k in ms ? sprintf("%.3f", ms[k]) : "-" }
       function ratio(a, b) { return (a in ms) && (b in ms) ? sprintf("%.2f", ms[a] / ms[b]) : "-" }
       END {
-        printf "%-16s %8s %8s %8s %8s %7s %7s %9s %16s %16s\n", label, show("timtotiff"), show("floor"),
-               show("cp"), show("magick"), ratio("timtotiff", "floor"), ratio("timtotiff", "cp"),
-               ratio("magick", "timtotiff"), calls,
+        printf "%-16s %9s %8s %8s %8s %8s %7s %8s %7s %9s %16s %16s\n", label, show("timtotiff"), show("floor"),
+               show("floor+mv"), show("cp"), show("magick"), ratio("timtotiff", "floor"),
+               ratio("timtotiff", "floor+mv"), ratio("timtotiff", "cp"), ratio("magick", "timtotiff"), calls,
                faults["timtotiff"] "/" faults["floor"] "/" (("cp" in faults) ? faults["cp"] : "-")
         for (k in status)
           if (status[k] != (label == "fails_at_once" ? 1 : 0) && k != "magick")
