@@ -17,9 +17,11 @@ struct alignas(16) Header {
     std::size_t size;
 };
 
-// How much of the arena is taken is kept at its start, in the page the
-// first blocks fill, which so is the only page the allocator touches.
-struct alignas(4096) Arena {
+// How much of the arena is taken is kept at its start, beside the first
+// blocks. Not aligned to a page: linked first of the program's zeroed data,
+// the arena starts in the page the system has already written the end of
+// the initialised data into, and the blocks of a run fit there.
+struct Arena {
     std::size_t used;
     alignas(16) unsigned char space[16384 - 16];
 };

@@ -27,12 +27,11 @@ namespace {
 
 constexpr std::size_t chunk = 64 * 1024;
 
-// On page boundaries, so a small image touches no more pages than it fills.
-alignas(4096) unsigned char in_buf[chunk + 1];  // +1: a mode-2 byte carried into the next chunk
+unsigned char in_buf[chunk + 1];  // +1: a mode-2 byte carried into the next chunk
 // One chunk of output, whatever the mode: the CLUT modes, which write four
 // or two bytes per input byte, read that much less at a time, so the same
 // few pages are filled and written again and again.
-alignas(4096) unsigned char out_buf[chunk];
+unsigned char out_buf[chunk];
 
 // The output bytes of every index byte, held as integers so each pixel is
 // one load and one store: for mode 0 the two words of a byte's two nibbles,
