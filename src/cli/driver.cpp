@@ -36,6 +36,15 @@ int fail(const Message& message, const Name& name, int status)
     return status;
 }
 
+// Back to the first pixel, for a conversion that has to be done again: the
+// headers are read once more from the start (which a pipe cannot give),
+// so the run that needs no second one asks nothing for it.
+bool back_to_pixels(std::FILE* in)
+{
+    TimInfo again{};
+    return std::fseek(in, 0, SEEK_SET) == 0 && identify_tim(in, &again) == identify_ok;
+}
+
 }  // namespace
 
 void print_usage(const char* program_path)
@@ -79,9 +88,10 @@ int timtotiff_main(int argc, char** argv)
     std::FILE* in = files_open_input(in_name, typed, typed_count);
     if (!in)
         return fail(msg_cannot_open, in_name, status_file_error);
-    // The pixels move in large chunks; a stream buffer would only split each
-    // of them into two system calls.
-    std::setvbuf(in, nullptr, _IONBF, 0);
+    // Buffered, so the headers come from the first read or two; the pixels
+    // move in large chunks, read past the buffer straight into the
+    // program's own.
+    std::setvbuf(in, nullptr, _IOFBF, BUFSIZ);
 
     TimInfo info{};
     switch (identify_tim(in, &info)) {
@@ -90,10 +100,6 @@ int timtotiff_main(int argc, char** argv)
     case identify_bad_structure: return fail(msg_bad_structure, in_name, status_unusable);
     case identify_read_error: return fail(msg_cannot_open, in_name, status_file_error);
     }
-    // Where the pixels start, for a conversion that has to be done again.
-    std::fpos_t first_pixel;
-    const bool repeatable = std::fgetpos(in, &first_pixel) == 0;
-
     console_say(msg_image_info, &in_name, tim_bit_depth(info.mode), info.mode,
                 as_signed16(info.pixel_width), as_signed16(info.height));
     if (info.mode >= 4)
@@ -125,8 +131,7 @@ int timtotiff_main(int argc, char** argv)
         // reading the input to find the size must not change it.
         const int cause = errno;
         std::uint64_t size = 0;
-        const bool sized = repeatable && std::fsetpos(in, &first_pixel) == 0 && tiff_size(info, in, &size) &&
-                           std::fsetpos(in, &first_pixel) == 0;
+        const bool sized = back_to_pixels(in) && tiff_size(info, in, &size) && back_to_pixels(in);
         errno = cause;
         out = sized ? files_retry_in_place(size) : nullptr;
         if (!out) {

@@ -9,6 +9,7 @@
 // run leaves the earlier output as it was.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -62,10 +63,14 @@ ino_t input_inode;
 // The temporary file replaces an earlier output (rather than making a new one).
 bool replacing = false;
 // The pixels arrive in chunks of 64 KiB and more, which the stream writes
-// straight through but for what this buffer takes first; small, it costs
-// little copying, and what it holds at the end (all of a small image) is
-// written when the output is closed.
-char output_buffer[4096];
+// straight through but for what its buffer takes first; the C library's
+// own, small, costs little copying and no page of its own, and what it
+// holds at the end (all of a small image) is written when the output is
+// closed.
+void buffer_output(std::FILE* f)
+{
+    std::setvbuf(f, nullptr, _IOFBF, BUFSIZ);
+}
 
 // Every signal whose default is to end the process, but for those that
 // report a fault of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
@@ -578,26 +583,40 @@ void files_start()
 {
     // A closed descriptor 0-2 would be handed to the first file opened, and
     // console text could end up in it.
-    for (int fd = 0; fd < 3; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) < 0)
+    // One look at all three; open takes the lowest free number, so they are
+    // filled in order.
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const bool looked = poll(standard, 3, 0) >= 0;
+    for (int fd = 0; fd < 3; ++fd) {
+        const bool closed = looked ? (standard[fd].revents & POLLNVAL) != 0
+                                   : fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+        if (closed && open("/dev/null", O_RDWR) < 0)
             break;
+    }
     // A console that cannot be written must not end the run, and a file
     // size limit is a write failure like a full disk.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // One call a signal sets the handler and reads what was there before.
+    // A signal that whoever started us ignores (nohup, a background job) is
+    // given back SIG_IGN at once; the signals are blocked meanwhile, so none
+    // can reach the handler in between, and one that came is dropped when
+    // SIG_IGN is restored, as it would have been.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : ending_signals)
+        sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESETHAND;
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &sa.sa_mask, &before);
     for (int sig : ending_signals) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;  // ignored by whoever started us (nohup, a background job): stay so
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_ending_signal;
-        sigemptyset(&sa.sa_mask);
-        for (int other : ending_signals)
-            sigaddset(&sa.sa_mask, other);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(sig, &sa, nullptr);
+        if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
+            sigaction(sig, &old, nullptr);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count)
@@ -643,7 +662,7 @@ std::FILE* files_create_output(const Name& out_name, std::FILE* in)
     if (!output_stream)
         output_stream = open_in_place(out_name.text);
     if (output_stream)
-        std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
+        buffer_output(output_stream);
     return output_stream;
 }
 
@@ -687,7 +706,7 @@ std::FILE* files_retry_in_place(std::uint64_t tiff_size)
     if (!start_in_place(f, keep, st))
         return nullptr;
     output_stream = f;
-    std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
+    buffer_output(output_stream);
     return output_stream;
 }
 
@@ -724,7 +743,12 @@ ConsoleForm console_form = console_bytes;
 
 void console_platform_start()
 {
-    if (!isatty(STDOUT_FILENO))
+    // The one look at standard output. Set here, the buffering spares the
+    // C library a look of its own: lines go out as they end on a terminal,
+    // all at once elsewhere.
+    const bool terminal = isatty(STDOUT_FILENO);
+    std::setvbuf(stdout, nullptr, terminal ? _IOLBF : _IOFBF, BUFSIZ);
+    if (!terminal)
         return;
     const bool utf8 = locale_reads_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
     console_form = utf8 ? console_utf8_terminal : console_terminal;
