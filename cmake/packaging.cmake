@@ -1,7 +1,12 @@
 # Install layout and packages: a .deb on Linux (cpack -G DEB), a .zip of the
-# .exe and its documents on Windows (cpack -G ZIP), and from the musl build a
-# .tar.gz of the program and its documents in one folder (cpack -G TGZ).
+# .exe and its documents on Windows (cpack -G ZIP), and from the musl build,
+# besides its .deb, a .tar.gz of the program and its documents in one folder
+# (cpack -G TGZ).
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# Folders made by an install, and so in the packages, are open to all to read
+# whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(WIN32)
   install(TARGETS timtotiff RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
@@ -16,13 +21,6 @@ if(WIN32)
   install(FILES ${TIMTOTIFF_MANUAL} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME timtotiff-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
-elseif(TIMTOTIFF_MUSL)
-  install(TARGETS timtotiff RUNTIME DESTINATION .)
-  install(FILES man/timtotiff.1 README.md LICENSE DESTINATION .)
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_PACKAGE_FILE_NAME timtotiff-${PROJECT_VERSION}-linux-x86_64)
-  # Unpacked, it is one folder of that name, not four loose files.
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   include(GNUInstallDirs)
   install(TARGETS timtotiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -70,7 +68,22 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME timtotiff)
 
-  set(CPACK_GENERATOR DEB)
+  if(TIMTOTIFF_MUSL)
+    # The tarball's own layout, left out of a plain install: one folder of
+    # the program and its documents, which cpack -G TGZ alone takes
+    # (cmake/cpack_project.cmake).
+    install(TARGETS timtotiff RUNTIME DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+    if(CMAKE_OBJCOPY)
+      install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/timtotiff\"
+                    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT tarball EXCLUDE_FROM_ALL)
+    endif()
+    install(FILES man/timtotiff.1 README.md LICENSE DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+    set(timtotiff_tarball_name timtotiff-${PROJECT_VERSION}-linux-x86_64)
+    set(CPACK_GENERATOR DEB TGZ)
+  else()
+    set(CPACK_GENERATOR DEB)
+  endif()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   # A cross build's package is for its target, not for the machine that
   # builds it, in Debian's names for the processors.
@@ -112,4 +125,14 @@ if(timtotiff_linked_static)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# Packages that hold the same bytes however often and wherever they are made:
+# their members in one order, owned by root, with the permissions above
+# whatever the umask, and dated from the commit (cmake/cpack_project.cmake).
+set(CPACK_TIMTOTIFF_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_TIMTOTIFF_TARBALL_NAME "${timtotiff_tarball_name}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_project.cmake)
+# The staged folders' permissions set; the archives made again in a fixed
+# order, and SHA256SUMS beside the packages.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_pre_build.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_post_build.cmake)
 include(CPack)

@@ -1141,6 +1141,28 @@ const TimImage room_image = tim_pattern(2, 128, 400);
 constexpr std::size_t page = 4096;
 constexpr std::size_t tiff_pages = 26;
 
+// A signal ignored at the start stays ignored while the program sets its
+// handlers, too: one that comes in that moment is dropped, not handled.
+// strace sends it on every rt_sigaction call, the one that sets the
+// signal's handler included; caught even once, it would end the run.
+TEST(Interrupt, ASignalIgnoredAtTheStartIsNotCaughtWhileTheHandlersAreSet)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        ScratchDir dir;
+        const TimImage image = tim_pattern(2, 8, 8);
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        RunOptions ignoring;
+        ignoring.ignored_signals = {sig};
+        const std::string inject = "inject=rt_sigaction:signal=" + std::to_string(sig);
+        const RunResult r = run_program(strace_exe, traced({"-e", inject}, {"pic"}), dir.path(), ignoring);
+        EXPECT_EQ(r.signal, 0) << sig;
+        EXPECT_EQ(r.status, 0) << sig;
+        EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image)) << sig;
+    }
+}
+
 // A write or a replacement that fails, made so by strace: what follows.
 struct FailureCase {
     std::string name;

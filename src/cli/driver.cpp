@@ -50,10 +50,16 @@ int fail(const Message& message, const Name& name, int status)
 struct Input {
     std::FILE* stream;
     TimInfo info;
-    // Where the pixels start, for a conversion that has to be done again.
-    std::fpos_t first_pixel;
-    bool repeatable;
 };
+
+// Back to the first pixel, for a conversion that has to be done again: the
+// headers are read once more from the start (which a pipe cannot give),
+// so the run that needs no second one asks nothing for it.
+bool back_to_pixels(std::FILE* in)
+{
+    TimInfo again{};
+    return std::fseek(in, 0, SEEK_SET) == 0 && identify_tim(in, &again) == identify_ok;
+}
 
 // After the output could not be written or put in place: where that was for
 // want of room beside it, the platform may offer the output's own place
@@ -63,8 +69,8 @@ struct Input {
 bool retry_in_place(OutputFailure failure, Input* in)
 {
     std::uint64_t size = 0;
-    const bool sized = in->repeatable && std::fsetpos(in->stream, &in->first_pixel) == 0 &&
-                       tiff_size(in->info, in->stream, &size) && std::fsetpos(in->stream, &in->first_pixel) == 0;
+    const bool sized = back_to_pixels(in->stream) && tiff_size(in->info, in->stream, &size) &&
+                       back_to_pixels(in->stream);
     if (sized && files_retry_in_place(&output, failure, size))
         return true;
     files_discard_output(&output);
@@ -103,8 +109,6 @@ int convert_input(Input* in, const Name& in_name, const Name& out_name, bool out
     case identify_bad_structure: return fail(msg_bad_structure, in_name, status_unusable);
     case identify_read_error: return fail(msg_cannot_open, in_name, status_file_error);
     }
-    in->repeatable = std::fgetpos(in->stream, &in->first_pixel) == 0;
-
     const TimInfo& info = in->info;
     console_say(msg_image_info, &in_name, tim_bit_depth(info.mode), info.mode, as_signed16(info.pixel_width),
                 as_signed16(info.height));
@@ -145,9 +149,10 @@ int convert_argument(char* argument)
     in.stream = files_open_input(in_name, typed, typed_count);
     if (!in.stream)
         return fail(msg_cannot_open, in_name, status_file_error);
-    // The pixels move in large chunks; a stream buffer would only split each
-    // of them into two system calls.
-    std::setvbuf(in.stream, nullptr, _IONBF, 0);
+    // Buffered, so the headers come from the first read or two; the pixels
+    // move in large chunks, read past the buffer straight into the
+    // program's own.
+    std::setvbuf(in.stream, nullptr, _IOFBF, BUFSIZ);
     const int status = convert_input(&in, in_name, out_name, out_fits);
     std::fclose(in.stream);
     return status;

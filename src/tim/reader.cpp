@@ -36,9 +36,14 @@ bool drop(std::FILE* in, std::uint64_t n)
 }
 
 // Forwards by n bytes, in steps that a 32-bit long can hold; by reading
-// where the input cannot seek.
+// where the input cannot seek. A few bytes are read rather than sought
+// past: they are most likely in the stream's buffer already, which a seek
+// would throw away and read again.
 bool skip(std::FILE* in, std::uint32_t n)
 {
+    unsigned char few[16];
+    if (n <= sizeof few)
+        return std::fread(few, 1, n, in) == n || !std::ferror(in);
     constexpr std::uint32_t step = 0x7FFFFFFF;
     std::uint32_t left = n;
     for (; left > step; left -= step)

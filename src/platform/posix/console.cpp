@@ -23,7 +23,12 @@ ConsoleForm console_form = console_bytes;
 
 void console_platform_start()
 {
-    if (!isatty(STDOUT_FILENO))
+    // The one look at standard output. Set here, the buffering spares the
+    // C library a look of its own: lines go out as they end on a terminal,
+    // all at once elsewhere.
+    const bool terminal = isatty(STDOUT_FILENO);
+    std::setvbuf(stdout, nullptr, terminal ? _IOLBF : _IOFBF, BUFSIZ);
+    if (!terminal)
         return;
     const bool utf8 = locale_reads_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
     console_form = utf8 ? console_utf8_terminal : console_terminal;

@@ -29,10 +29,14 @@ static_assert(sizeof(off_t) >= 8, "off_t must be 64-bit: build with _FILE_OFFSET
 namespace {
 
 // The pixels arrive in chunks of 64 KiB and more, which the stream writes
-// straight through but for what this buffer takes first; small, it costs
-// little copying, and what it holds at the end (all of a small image) is
-// written when the output is closed.
-char output_buffer[4096];
+// straight through but for what its buffer takes first; the C library's
+// own, small, costs little copying and no page of its own, and what it
+// holds at the end (all of a small image) is written when the output is
+// closed.
+void buffer_output(std::FILE* f)
+{
+    std::setvbuf(f, nullptr, _IOFBF, BUFSIZ);
+}
 
 bool is_input(const Output& output, const struct stat& st)
 {
@@ -232,7 +236,7 @@ bool files_create_output(Output* output, const Name& out_name, std::FILE* in)
         output->stream = open_in_place(output);
     if (!output->stream)
         return false;
-    std::setvbuf(output->stream, output_buffer, _IOFBF, sizeof output_buffer);
+    buffer_output(output->stream);
     return true;
 }
 
@@ -291,7 +295,7 @@ bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t t
     if (!start_in_place(output, f, spare_fd, st))
         return false;
     output->stream = f;
-    std::setvbuf(output->stream, output_buffer, _IOFBF, sizeof output_buffer);
+    buffer_output(output->stream);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/posix/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,24 +86,38 @@ void files_start()
 {
     // A closed descriptor 0-2 would be handed to the first file opened, and
     // console text could end up in it.
-    for (int fd = 0; fd < 3; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) < 0)
+    // One look at all three; open takes the lowest free number, so they are
+    // filled in order.
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const bool looked = poll(standard, 3, 0) >= 0;
+    for (int fd = 0; fd < 3; ++fd) {
+        const bool closed = looked ? (standard[fd].revents & POLLNVAL) != 0
+                                   : fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+        if (closed && open("/dev/null", O_RDWR) < 0)
             break;
+    }
     // A console that cannot be written must not end the run, and a file
     // size limit is a write failure like a full disk.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // One call a signal sets the handler and reads what was there before.
+    // A signal that whoever started us ignores (nohup, a background job) is
+    // given back SIG_IGN at once; the signals are blocked meanwhile, so none
+    // can reach the handler in between, and one that came is dropped when
+    // SIG_IGN is restored, as it would have been.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : ending_signals)
+        sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESETHAND;
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &sa.sa_mask, &before);
     for (int sig : ending_signals) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;  // ignored by whoever started us (nohup, a background job): stay so
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_ending_signal;
-        sigemptyset(&sa.sa_mask);
-        for (int other : ending_signals)
-            sigaddset(&sa.sa_mask, other);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(sig, &sa, nullptr);
+        if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
+            sigaction(sig, &old, nullptr);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
