@@ -38,11 +38,13 @@ int fail(const Message& message, const Name& name, int status)
 
 // Back to the first pixel, for a conversion that has to be done again: the
 // headers are read once more from the start (which a pipe cannot give),
-// so the run that needs no second one asks nothing for it.
-bool back_to_pixels(std::FILE* in)
+// so the run that needs no second one asks nothing for it. They must say
+// what they said the first time, or the TIFF would not match its header.
+bool back_to_pixels(std::FILE* in, const TimInfo& info)
 {
     TimInfo again{};
-    return std::fseek(in, 0, SEEK_SET) == 0 && identify_tim(in, &again) == identify_ok;
+    return std::fseek(in, 0, SEEK_SET) == 0 && identify_tim(in, &again) == identify_ok && again.mode == info.mode &&
+           again.stored_width == info.stored_width && again.height == info.height;
 }
 
 }  // namespace
@@ -131,7 +133,7 @@ int timtotiff_main(int argc, char** argv)
         // reading the input to find the size must not change it.
         const int cause = errno;
         std::uint64_t size = 0;
-        const bool sized = back_to_pixels(in) && tiff_size(info, in, &size) && back_to_pixels(in);
+        const bool sized = back_to_pixels(in, info) && tiff_size(info, in, &size) && back_to_pixels(in, info);
         errno = cause;
         out = sized ? files_retry_in_place(size) : nullptr;
         if (!out) {
