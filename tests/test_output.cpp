@@ -1866,6 +1866,38 @@ TEST(PipeInput, ALinkToStandardInputReadsThePipe)
     EXPECT_EQ(read_file(dir.file("IN.TIF")), expected_tiff(image));
 }
 
+// A write that fails for want of room, and an input whose headers change
+// before they are read again for a second try: the TIFF would not match
+// them, so the run gives up, leaving the earlier output as it was.
+TEST(OutputFailure, AnInputChangedBeforeTheSecondTryIsNotConvertedAgain)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 128, 400);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    Process run(strace_exe,
+                traced({"-P", dir.file("PIC.TIF.part"), "-e", "trace=write,writev", "-e",
+                        "inject=write,writev:error=ENOSPC:delay_exit=1500000:when=1"},
+                       {"pic"}),
+                dir.path());
+    ASSERT_TRUE(run.wait_for_output(line_converting("PIC.TIM", "PIC.TIF")));
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); }));
+    // The same file, another height.
+    const Bytes changed = tim_bytes(tim_pattern(2, 128, 399));
+    const int fd = open(dir.file("PIC.TIM").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, changed.data(), changed.size()), static_cast<ssize_t>(changed.size()));
+    close(fd);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) + line_converting("PIC.TIM", "PIC.TIF") +
+                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
 // A write that fails for want of room, with an input that cannot be read
 // again to size a second try (a FIFO): the run gives up, leaving the earlier
 // output as it was and no temporary file.

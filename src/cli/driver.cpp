@@ -54,11 +54,13 @@ struct Input {
 
 // Back to the first pixel, for a conversion that has to be done again: the
 // headers are read once more from the start (which a pipe cannot give),
-// so the run that needs no second one asks nothing for it.
-bool back_to_pixels(std::FILE* in)
+// so the run that needs no second one asks nothing for it. They must say
+// what they said the first time, or the TIFF would not match its header.
+bool back_to_pixels(std::FILE* in, const TimInfo& info)
 {
     TimInfo again{};
-    return std::fseek(in, 0, SEEK_SET) == 0 && identify_tim(in, &again) == identify_ok;
+    return std::fseek(in, 0, SEEK_SET) == 0 && identify_tim(in, &again) == identify_ok && again.mode == info.mode &&
+           again.stored_width == info.stored_width && again.height == info.height;
 }
 
 // After the output could not be written or put in place: where that was for
@@ -69,8 +71,8 @@ bool back_to_pixels(std::FILE* in)
 bool retry_in_place(OutputFailure failure, Input* in)
 {
     std::uint64_t size = 0;
-    const bool sized = back_to_pixels(in->stream) && tiff_size(in->info, in->stream, &size) &&
-                       back_to_pixels(in->stream);
+    const bool sized = back_to_pixels(in->stream, in->info) && tiff_size(in->info, in->stream, &size) &&
+                       back_to_pixels(in->stream, in->info);
     if (sized && files_retry_in_place(&output, failure, size))
         return true;
     files_discard_output(&output);
