@@ -362,7 +362,7 @@ def run_cmd_recipes():
             if any(line.startswith("for ") for line in lines):
                 expect_like_one_by_one(what, root, before, statuses, made, None)
                 # Each file's run shows its banner.
-                banners = [row for row in rows if row.startswith("プレイステーション汎用画像ファイルコンバータ")]
+                banners = [row for row in rows if row.startswith("TIM 画像ファイルコンバータ")]
                 check(f"{what}: runs shown", len(banners), len(statuses))
             else:
                 check(f"{what}: the lines typed", lines, ["timtotiff pic", "echo %ERRORLEVEL%"])
