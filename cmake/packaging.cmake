@@ -25,6 +25,9 @@ elseif(TIMTOTIFF_MUSL)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   include(GNUInstallDirs)
+  # A manifest left by an earlier install as root would stop this one from
+  # writing its own; whoever owns the build folder may remove it.
+  install(CODE "file(REMOVE \"${CMAKE_BINARY_DIR}/install_manifest.txt\")")
   install(TARGETS timtotiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The compiler's and libraries' version notes are of no use in a package.
   if(CMAKE_OBJCOPY)
@@ -50,7 +53,6 @@ else()
   add_custom_target(package_documents ALL DEPENDS ${man_gz} ${changelog_gz})
   install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
   # What lintian would flag that is meant so, each with the reason.
@@ -67,8 +69,12 @@ else()
     "# For the same reason the changelog's sign-off carries an empty address, <>.\n"
     "timtotiff: bogus-mail-host-in-debian-changelog * [usr/share/doc/timtotiff/changelog.gz:*]\n")
   file(WRITE ${CMAKE_BINARY_DIR}/lintian-overrides "${overrides}")
-  install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME timtotiff)
+  # The changelog and the overrides are the package's own: cmake --install
+  # leaves them out, and CPack adds them to the .deb's files once installed.
+  set(CPACK_TIMTOTIFF_DEB_FILES
+    "${changelog_gz}=usr/share/doc/timtotiff/changelog.gz"
+    "${CMAKE_BINARY_DIR}/lintian-overrides=usr/share/lintian/overrides/timtotiff")
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_files.cmake)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
