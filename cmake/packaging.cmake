@@ -4,13 +4,26 @@
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 if(WIN32)
   install(TARGETS timtotiff RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
-  # The Windows manual as Notepad reads it on any system: UTF-8 with a
-  # byte-order mark, lines ended with CR LF.
+  # Every text file as Notepad reads it on any system: lines ended with
+  # CR LF, and UTF-8 with a byte-order mark where it is not plain ASCII.
+  string(ASCII 239 187 191 byte_order_mark)
+  set(TIMTOTIFF_PACKAGE_TEXTS "")
+  foreach(text README.md LICENSE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${text})
+    file(READ ${CMAKE_SOURCE_DIR}/${text} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    if(NOT content MATCHES "^[\t\r\n -~]*$")
+      string(PREPEND content "${byte_order_mark}")
+    endif()
+    file(WRITE ${CMAKE_BINARY_DIR}/package/${text} "${content}")
+    install(FILES ${CMAKE_BINARY_DIR}/package/${text} DESTINATION .)
+    list(APPEND TIMTOTIFF_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package/${text})
+  endforeach()
+  # The Windows manual, in the same form.
   set(manual_source ${CMAKE_SOURCE_DIR}/man/timtotiff-windows.txt)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manual_source})
   file(READ ${manual_source} manual_text)
-  string(ASCII 239 187 191 byte_order_mark)
   set(TIMTOTIFF_MANUAL ${CMAKE_BINARY_DIR}/timtotiff.txt)
   file(CONFIGURE OUTPUT ${TIMTOTIFF_MANUAL} CONTENT "${byte_order_mark}${manual_text}" @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${TIMTOTIFF_MANUAL} DESTINATION .)
