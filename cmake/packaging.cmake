@@ -117,8 +117,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "TIM file into one uncompressed TIFF file in the current directory: 4- and\n"
   "8-bit images with a colour lookup table and 16-bit images become one 16-bit\n"
   "sample per pixel holding the 15-bit colour, 24-bit images 8-8-8 RGB. Its\n"
-  "console messages are Japanese: UTF-8 on a UTF-8 terminal, Shift JIS in files\n"
-  "and pipes.")
+  "console messages are Japanese: UTF-8 on a terminal (Shift JIS or EUC-JP when\n"
+  "the locale says so), Shift JIS in files and pipes.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
