@@ -9,13 +9,26 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(WIN32)
   install(TARGETS timtotiff RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
-  # The Windows manual as Notepad reads it on any system: UTF-8 with a
-  # byte-order mark, lines ended with CR LF.
+  # Every text file as Notepad reads it on any system: lines ended with
+  # CR LF, and UTF-8 with a byte-order mark where it is not plain ASCII.
+  string(ASCII 239 187 191 byte_order_mark)
+  set(TIMTOTIFF_PACKAGE_TEXTS "")
+  foreach(text README.md LICENSE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${text})
+    file(READ ${CMAKE_SOURCE_DIR}/${text} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    if(NOT content MATCHES "^[\t\r\n -~]*$")
+      string(PREPEND content "${byte_order_mark}")
+    endif()
+    file(WRITE ${CMAKE_BINARY_DIR}/package/${text} "${content}")
+    install(FILES ${CMAKE_BINARY_DIR}/package/${text} DESTINATION .)
+    list(APPEND TIMTOTIFF_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package/${text})
+  endforeach()
+  # The Windows manual, in the same form.
   set(manual_source ${CMAKE_SOURCE_DIR}/man/timtotiff-windows.txt)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manual_source})
   file(READ ${manual_source} manual_text)
-  string(ASCII 239 187 191 byte_order_mark)
   set(TIMTOTIFF_MANUAL ${CMAKE_BINARY_DIR}/timtotiff.txt)
   file(CONFIGURE OUTPUT ${TIMTOTIFF_MANUAL} CONTENT "${byte_order_mark}${manual_text}" @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${TIMTOTIFF_MANUAL} DESTINATION .)
@@ -23,6 +36,9 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME timtotiff-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
 else()
   include(GNUInstallDirs)
+  # A manifest left by an earlier install as root would stop this one from
+  # writing its own; whoever owns the build folder may remove it.
+  install(CODE "file(REMOVE \"${CMAKE_BINARY_DIR}/install_manifest.txt\")")
   install(TARGETS timtotiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The compiler's and libraries' version notes are of no use in a package.
   if(CMAKE_OBJCOPY)
@@ -48,7 +64,6 @@ else()
   add_custom_target(package_documents ALL DEPENDS ${man_gz} ${changelog_gz})
   install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
   # What lintian would flag that is meant so, each with the reason.
@@ -65,8 +80,11 @@ else()
     "# For the same reason the changelog's sign-off carries an empty address, <>.\n"
     "timtotiff: bogus-mail-host-in-debian-changelog * [usr/share/doc/timtotiff/changelog.gz:*]\n")
   file(WRITE ${CMAKE_BINARY_DIR}/lintian-overrides "${overrides}")
-  install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME timtotiff)
+  # The changelog and the overrides are the package's own: cmake --install
+  # leaves them out, and CPack adds them to the .deb's files once installed.
+  set(CPACK_TIMTOTIFF_DEB_FILES
+    "${changelog_gz}=usr/share/doc/timtotiff/changelog.gz"
+    "${CMAKE_BINARY_DIR}/lintian-overrides=usr/share/lintian/overrides/timtotiff")
 
   if(TIMTOTIFF_MUSL)
     # The tarball's own layout, left out of a plain install: one folder of
@@ -111,8 +129,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "TIM file into one uncompressed TIFF file in the current directory: 4- and\n"
   "8-bit images with a colour lookup table and 16-bit images become one 16-bit\n"
   "sample per pixel holding the 15-bit colour, 24-bit images 8-8-8 RGB. Its\n"
-  "console messages are Japanese: UTF-8 on a UTF-8 terminal, Shift JIS in files\n"
-  "and pipes.")
+  "console messages are Japanese: UTF-8 on a terminal (Shift JIS or EUC-JP when\n"
+  "the locale says so), Shift JIS in files and pipes.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -131,8 +149,9 @@ endif()
 set(CPACK_TIMTOTIFF_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_TIMTOTIFF_TARBALL_NAME "${timtotiff_tarball_name}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_project.cmake)
-# The staged folders' permissions set; the archives made again in a fixed
-# order, and SHA256SUMS beside the packages.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_pre_build.cmake)
+# The .deb's own files added (cmake/deb_files.cmake), then the staged
+# folders' permissions set; the archives made again in a fixed order, and
+# SHA256SUMS beside the packages.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_files.cmake ${CMAKE_SOURCE_DIR}/cmake/cpack_pre_build.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack_post_build.cmake)
 include(CPack)

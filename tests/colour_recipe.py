@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Runs the README's ImageMagick command for seeing a 4-, 8- or 16-bit TIFF in
-colour, exactly as printed, on the TIFF of each such example, and checks
+"""Runs the documented ImageMagick command for seeing a 4-, 8- or 16-bit TIFF
+in colour, exactly as printed, on the TIFF of each such example, and checks
 every pixel of the PNG it makes against the colour in the TIM file itself.
 
-    colour_recipe.py README TIMTOTIFF CONVERT EXAMPLES_DIR
+    colour_recipe.py DOC TIMTOTIFF IMAGEMAGICK EXAMPLES_DIR
 
-CONVERT is ImageMagick's convert; the command runs with it first on PATH.
+DOC is the page that prints the command (docs/output.md). IMAGEMAGICK is
+ImageMagick 7's magick or ImageMagick 6's convert, whichever is installed;
+the command runs with it first on PATH under its usual name, and must say
+nothing.
 """
 
 import os
@@ -17,12 +20,12 @@ import sys
 import tempfile
 
 
-def recipe(readme):
-    """The README's shell block that reads gray:PIC.TIF."""
-    blocks = re.findall(r"```sh\n(.*?)```", open(readme, encoding="utf-8").read(), re.S)
+def recipe(doc):
+    """The page's shell block that reads gray:PIC.TIF."""
+    blocks = re.findall(r"```sh\n(.*?)```", open(doc, encoding="utf-8").read(), re.S)
     found = [b for b in blocks if "gray:PIC.TIF" in b]
     if len(found) != 1:
-        raise SystemExit("README: %d shell blocks read gray:PIC.TIF, not one" % len(found))
+        raise SystemExit("%s: %d shell blocks read gray:PIC.TIF, not one" % (doc, len(found)))
     return found[0]
 
 
@@ -57,8 +60,10 @@ def main(argv):
     if len(argv) != 5:
         sys.stderr.write(__doc__)
         return 2
-    readme, timtotiff, convert, examples = (os.path.abspath(a) for a in argv[1:])
-    commands = recipe(readme)
+    doc, timtotiff, convert, examples = (os.path.abspath(a) for a in argv[1:])
+    commands = recipe(doc)
+    # ImageMagick 7's own name holds "magick" (magick, magick-im7.q16).
+    name = "magick" if "magick" in os.path.basename(convert) else "convert"
     failures = 0
     checked = 0
     for name in sorted(os.listdir(examples)):
@@ -72,10 +77,14 @@ def main(argv):
             shutil.copyfile(path, os.path.join(work, "PIC.TIM"))
             bin_dir = os.path.join(work, "bin")
             os.mkdir(bin_dir)
-            os.symlink(convert, os.path.join(bin_dir, "convert"))
+            os.symlink(convert, os.path.join(bin_dir, name))
             env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
             subprocess.run([timtotiff, "pic"], cwd=work, check=True, stdout=subprocess.DEVNULL)
-            subprocess.run(["sh", "-e", "-c", commands], cwd=work, env=env, check=True)
+            said = subprocess.run(["sh", "-e", "-c", commands], cwd=work, env=env, check=True,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+            if said:
+                print("%s: the command said %r" % (name, said.decode("utf-8", "replace")))
+                failures += 1
             rgb = subprocess.run([convert, "PIC.png", "-depth", "8", "rgb:-"], cwd=work, check=True,
                                  stdout=subprocess.PIPE).stdout
             size = subprocess.run([convert, "PIC.png", "-format", "%wx%h", "info:"], cwd=work, check=True,
@@ -99,7 +108,7 @@ def main(argv):
     if checked == 0:
         print("no 4-, 8- or 16-bit example in " + examples)
         return 1
-    print("the README's colour command: %d examples checked, %d wrong" % (checked, failures))
+    print("the colour command with %s: %d examples checked, %d wrong" % (name, checked, failures))
     return 1 if failures else 0
 
 

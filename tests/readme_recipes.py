@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""The README's recipes for converting many files, run exactly as printed.
+"""The documented recipes for converting many files, run exactly as printed.
 
-  readme_recipes.py sh  README TIMTOTIFF EXAMPLES [EMULATOR ARGS...]
-  readme_recipes.py cmd README TIMTOTIFF_EXE EXAMPLES WINE64 MANUAL
+  readme_recipes.py sh  DOC TIMTOTIFF EXAMPLES [EMULATOR ARGS...]
+  readme_recipes.py cmd DOC TIMTOTIFF_EXE EXAMPLES WINE64 MANUAL
 
 (EMULATOR: what runs a program built for another machine, qemu-user say.)
 
-sh: each ```sh block of "Converting many files", with sh and with bash.
-cmd: the ```bat blocks of "In `cmd`" under Wine: the ones for the prompt
+sh: each ```sh block of "Converting many files" (DOC: docs/many-files.md),
+with sh and with bash.
+cmd: the ```bat blocks of "In `cmd`" (DOC: docs/windows.md) under Wine: the ones for the prompt
 typed at a cmd prompt on a console, the batch file run by cmd /c; and each
 of their lines must stand in the Windows manual (MANUAL) too.
 
@@ -31,7 +32,7 @@ import tempfile
 import time
 
 MODE = sys.argv[1]
-README = sys.argv[2]
+DOC = sys.argv[2]
 PROGRAM = os.path.abspath(sys.argv[3])
 EXAMPLES = sys.argv[4]
 EMULATOR = []
@@ -176,8 +177,8 @@ def hard_checks(what, statuses, made):
 
 
 def run_sh_recipes():
-    with open(README, encoding="utf-8") as f:
-        recipes = blocks(f.read(), "## Converting many files", "sh")
+    with open(DOC, encoding="utf-8") as f:
+        recipes = blocks(f.read(), "# Converting many files", "sh")
     # The recipes in their order: one folder, a whole tree, one folder in parallel.
     scopes = [False, True, False]
     check("the number of recipes", len(recipes), len(scopes))
@@ -301,8 +302,8 @@ def at_cmd_prompt(folder, lines):
 
 
 def run_cmd_recipes():
-    with open(README, encoding="utf-8") as f:
-        recipes = blocks(f.read(), "### In `cmd`", "bat")
+    with open(DOC, encoding="utf-8") as f:
+        recipes = blocks(f.read(), "## In `cmd`", "bat")
     check("the number of cmd recipes", len(recipes), 3)
     with open(MANUAL, "rb") as f:
         manual = f.read().decode("utf-8-sig").replace("\r\n", "\n")
@@ -310,7 +311,7 @@ def run_cmd_recipes():
     for recipe in recipes:
         for line in recipe.strip().split("\n"):
             if line.strip() not in manual_lines:
-                failures.append(f"the Windows manual lacks the README's line {line!r}")
+                failures.append(f"the Windows manual lacks the documented line {line!r}")
 
     work = tempfile.mkdtemp(prefix="timtotiff-cmd-recipes-")
     try:
@@ -362,7 +363,7 @@ def run_cmd_recipes():
             if any(line.startswith("for ") for line in lines):
                 expect_like_one_by_one(what, root, before, statuses, made, None)
                 # Each file's run shows its banner.
-                banners = [row for row in rows if row.startswith("プレイステーション汎用画像ファイルコンバータ")]
+                banners = [row for row in rows if row.startswith("TIM 画像ファイルコンバータ")]
                 check(f"{what}: runs shown", len(banners), len(statuses))
             else:
                 check(f"{what}: the lines typed", lines, ["timtotiff pic", "echo %ERRORLEVEL%"])

@@ -560,9 +560,8 @@ std::string console_lines(const std::string& text)
 
 std::string console_start()
 {
-    // プレイステーション汎用画像ファイルコンバータ Version 1.01
-    return console_lines("\x83v\x83\x8C\x83" "C\x83X\x83" "e\x81[\x83V\x83\x87\x83\x93\x94\xC4\x97p\x89\xE6\x91\x9C"
-                         "\x83t\x83@\x83" "C\x83\x8B\x83R\x83\x93\x83o\x81[\x83^ Version 1.01\n"
+    // TIM 画像ファイルコンバータ Version 1.01
+    return console_lines("TIM \x89\xE6\x91\x9C\x83t\x83@\x83" "C\x83\x8B\x83R\x83\x93\x83o\x81[\x83^ Version 1.01\n"
                          "Copyright (C) 2026 The timtotiff Authors\n\n");
 }
 
@@ -571,12 +570,10 @@ std::string console_usage(const std::string& program_stem)
     // 使用法:\t
     return "\x8Eg\x97p\x96@:\t" + program_stem +
            console_lines(" <Sourcefile[.TIM]>\n\n"
-                         // プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します
-                         "\x83v\x83\x8C\x83" "C\x83X\x83" "e\x81[\x83V\x83\x87\x83\x93\x94\xC4\x97p\x89\xE6\x91\x9C"
-                         "\x83t\x83@\x83" "C\x83\x8B (*.TIM) \x82\xF0 TIFF \x82\xC9\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB7\n"
-                         // <Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します
-                         "<Sourcefile[.TIM]> \x82\xC9\x83v\x83\x8C\x83" "C\x83X\x83" "e\x81[\x83V\x83\x87\x83\x93"
-                         "\x89\xE6\x91\x9C\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8Ew\x92\xE8\x82\xB5\x82\xDC\x82\xB7\n"
+                         // TIM 画像ファイル (*.TIM) を TIFF に変換します
+                         "TIM \x89\xE6\x91\x9C\x83t\x83@\x83" "C\x83\x8B (*.TIM) \x82\xF0 TIFF \x82\xC9\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB7\n"
+                         // <Sourcefile[.TIM]> に TIM 画像ファイルを指定します
+                         "<Sourcefile[.TIM]> \x82\xC9 TIM \x89\xE6\x91\x9C\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8Ew\x92\xE8\x82\xB5\x82\xDC\x82\xB7\n"
                          // 変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます
                          "\x95\xCF\x8A\xB7\x82\xC9\x90\xAC\x8C\xF7\x82\xB7\x82\xE9\x82\xC6\x83J\x83\x8C\x83\x93"
                          "\x83g\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC9 Sourcefile.TIF \x82\xAA\x8D\xEC"

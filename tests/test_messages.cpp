@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/messages.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -18,20 +19,19 @@ struct Character {
 };
 
 const Character characters[] = {
-    {"プ", "\x83\x76"}, {"レ", "\x83\x8C"}, {"イ", "\x83\x43"}, {"ス", "\x83\x58"}, {"テ", "\x83\x65"},
-    {"ー", "\x81\x5B"}, {"シ", "\x83\x56"}, {"ョ", "\x83\x87"}, {"ン", "\x83\x93"}, {"汎", "\x94\xC4"},
-    {"用", "\x97\x70"}, {"画", "\x89\xE6"}, {"像", "\x91\x9C"}, {"フ", "\x83\x74"}, {"ァ", "\x83\x40"},
-    {"ル", "\x83\x8B"}, {"コ", "\x83\x52"}, {"バ", "\x83\x6F"}, {"タ", "\x83\x5E"}, {"使", "\x8E\x67"},
-    {"法", "\x96\x40"}, {"を", "\x82\xF0"}, {"に", "\x82\xC9"}, {"変", "\x95\xCF"}, {"換", "\x8A\xB7"},
-    {"し", "\x82\xB5"}, {"ま", "\x82\xDC"}, {"す", "\x82\xB7"}, {"指", "\x8E\x77"}, {"定", "\x92\xE8"},
-    {"成", "\x90\xAC"}, {"功", "\x8C\xF7"}, {"る", "\x82\xE9"}, {"と", "\x82\xC6"}, {"カ", "\x83\x4A"},
-    {"ト", "\x83\x67"}, {"デ", "\x83\x66"}, {"ィ", "\x83\x42"}, {"ク", "\x83\x4E"}, {"リ", "\x83\x8A"},
-    {"が", "\x82\xAA"}, {"作", "\x8D\xEC"}, {"さ", "\x82\xB3"}, {"れ", "\x82\xEA"}, {"開", "\x8A\x4A"},
-    {"け", "\x82\xAF"}, {"せ", "\x82\xB9"}, {"ん", "\x82\xF1"}, {"で", "\x82\xC5"}, {"き", "\x82\xAB"},
-    {"な", "\x82\xC8"}, {"い", "\x82\xA2"}, {"構", "\x8D\x5C"}, {"造", "\x91\xA2"}, {"異", "\x88\xD9"},
-    {"常", "\x8F\xED"}, {"情", "\x8F\xEE"}, {"報", "\x95\xF1"}, {"こ", "\x82\xB1"}, {"の", "\x82\xCC"},
-    {"は", "\x82\xCD"}, {"対", "\x91\xCE"}, {"応", "\x89\x9E"}, {"て", "\x82\xC4"}, {"中", "\x92\x86"},
-    {"終", "\x8F\x49"}, {"了", "\x97\xB9"}, {"た", "\x82\xBD"},
+    {"レ", "\x83\x8C"}, {"イ", "\x83\x43"}, {"ー", "\x81\x5B"}, {"ン", "\x83\x93"}, {"用", "\x97\x70"},
+    {"画", "\x89\xE6"}, {"像", "\x91\x9C"}, {"フ", "\x83\x74"}, {"ァ", "\x83\x40"}, {"ル", "\x83\x8B"},
+    {"コ", "\x83\x52"}, {"バ", "\x83\x6F"}, {"タ", "\x83\x5E"}, {"使", "\x8E\x67"}, {"法", "\x96\x40"},
+    {"を", "\x82\xF0"}, {"に", "\x82\xC9"}, {"変", "\x95\xCF"}, {"換", "\x8A\xB7"}, {"し", "\x82\xB5"},
+    {"ま", "\x82\xDC"}, {"す", "\x82\xB7"}, {"指", "\x8E\x77"}, {"定", "\x92\xE8"}, {"成", "\x90\xAC"},
+    {"功", "\x8C\xF7"}, {"る", "\x82\xE9"}, {"と", "\x82\xC6"}, {"カ", "\x83\x4A"}, {"ト", "\x83\x67"},
+    {"デ", "\x83\x66"}, {"ィ", "\x83\x42"}, {"ク", "\x83\x4E"}, {"リ", "\x83\x8A"}, {"が", "\x82\xAA"},
+    {"作", "\x8D\xEC"}, {"さ", "\x82\xB3"}, {"れ", "\x82\xEA"}, {"開", "\x8A\x4A"}, {"け", "\x82\xAF"},
+    {"せ", "\x82\xB9"}, {"ん", "\x82\xF1"}, {"で", "\x82\xC5"}, {"き", "\x82\xAB"}, {"な", "\x82\xC8"},
+    {"い", "\x82\xA2"}, {"構", "\x8D\x5C"}, {"造", "\x91\xA2"}, {"異", "\x88\xD9"}, {"常", "\x8F\xED"},
+    {"情", "\x8F\xEE"}, {"報", "\x95\xF1"}, {"こ", "\x82\xB1"}, {"の", "\x82\xCC"}, {"は", "\x82\xCD"},
+    {"対", "\x91\xCE"}, {"応", "\x89\x9E"}, {"て", "\x82\xC4"}, {"中", "\x92\x86"}, {"終", "\x8F\x49"},
+    {"了", "\x97\xB9"}, {"た", "\x82\xBD"},
 };
 
 // The code point of a UTF-8 character of up to three bytes.
@@ -70,7 +70,7 @@ TEST(Characters, KanaCodesFollowTheirRows)
             ++kana;
         }
     }
-    EXPECT_EQ(kana, 42);
+    EXPECT_EQ(kana, 37);
     // The long vowel mark is row 1, cell 28.
     EXPECT_EQ(shift_jis_of(1, 28), "\x81\x5B");
 }
@@ -109,11 +109,11 @@ struct MessageCase {
 };
 
 const MessageCase message_cases[] = {
-    {"banner", &msg_banner, "プレイステーション汎用画像ファイルコンバータ Version 1.01\n"},
+    {"banner", &msg_banner, "TIM 画像ファイルコンバータ Version 1.01\n"},
     {"copyright", &msg_copyright, "Copyright (C) 2026 The timtotiff Authors\n\n"},
     {"usage1", &msg_usage1, "使用法:\t%s <Sourcefile[.TIM]>\n\n"},
-    {"usage2", &msg_usage2, "プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します\n"},
-    {"usage3", &msg_usage3, "<Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します\n"},
+    {"usage2", &msg_usage2, "TIM 画像ファイル (*.TIM) を TIFF に変換します\n"},
+    {"usage3", &msg_usage3, "<Sourcefile[.TIM]> に TIM 画像ファイルを指定します\n"},
     {"usage4", &msg_usage4, "変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます\n"},
     {"cannot_open", &msg_cannot_open, "ファイルを開けません [%s]\n"},
     {"not_convertible", &msg_not_convertible, "変換できないファイルです [%s]\n"},
@@ -140,6 +140,77 @@ TEST_P(Messages, ReadAsDocumentedAndEncodeToTheirShiftJisBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Messages, ::testing::ValuesIn(message_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// What an EUC-JP terminal is given: each character of JIS X 0208 as its row
+// and cell, each plus 0xA0, from its Shift JIS code by the program's
+// arithmetic; ASCII as it is; a half-width katakana after 0x8E.
+std::string euc_jp_of(const std::string& sjis)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sjis.data());
+    std::string out;
+    for (std::size_t i = 0; i < sjis.size();) {
+        unsigned char euc[2];
+        std::size_t euc_size = 0;
+        const std::size_t taken = euc_jp_of_shift_jis(bytes + i, sjis.size() - i, euc, &euc_size);
+        EXPECT_GE(taken, 1u);
+        EXPECT_LE(taken, sjis.size() - i);
+        out.append(reinterpret_cast<const char*>(euc), euc_size);
+        i += taken;
+    }
+    return out;
+}
+
+TEST(EucJp, EveryRowAndCellOfJisX0208)
+{
+    for (int row = 1; row <= 94; ++row)
+        for (int cell = 1; cell <= 94; ++cell) {
+            const std::string euc{static_cast<char>(row + 0xA0), static_cast<char>(cell + 0xA0)};
+            ASSERT_EQ(euc_jp_of(shift_jis_of(row, cell)), euc) << row << "-" << cell;
+        }
+}
+
+TEST(EucJp, AsciiHalfWidthKatakanaAndBytesOfNoCharacter)
+{
+    EXPECT_EQ(euc_jp_of("A\t[%s]\n~\\"), "A\t[%s]\n~\\");
+    EXPECT_EQ(euc_jp_of("\xA1\xB1\xDF"), "\x8E\xA1\x8E\xB1\x8E\xDF");
+    // A lead byte without its trail byte, a trail byte that is none, and
+    // bytes that open no character.
+    EXPECT_EQ(euc_jp_of("\x83"), "?");
+    EXPECT_EQ(euc_jp_of("\x83\x7F"), "?\x7F");
+    EXPECT_EQ(euc_jp_of("\x80\xA0\xF0\x40"), "???@");
+}
+
+class MessagesInEucJp : public ::testing::TestWithParam<MessageCase> {};
+
+// Every text, character by character: the EUC-JP of each is its Shift JIS
+// code read back as row and cell.
+TEST_P(MessagesInEucJp, EachCharacterByItsRowAndCell)
+{
+    const MessageCase& c = GetParam();
+    std::string expected;
+    const std::string sjis = c.message->sjis;
+    for (std::size_t i = 0; i < sjis.size();) {
+        const auto lead = static_cast<unsigned char>(sjis[i]);
+        if (lead < 0x80) {
+            expected += sjis[i++];
+            continue;
+        }
+        bool found = false;
+        for (int row = 1; row <= 94 && !found; ++row)
+            for (int cell = 1; cell <= 94 && !found; ++cell)
+                if (sjis.compare(i, 2, shift_jis_of(row, cell)) == 0) {
+                    expected += static_cast<char>(row + 0xA0);
+                    expected += static_cast<char>(cell + 0xA0);
+                    found = true;
+                }
+        ASSERT_TRUE(found) << "at byte " << i << " of " << c.label;
+        i += 2;
+    }
+    EXPECT_EQ(euc_jp_of(sjis), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MessagesInEucJp, ::testing::ValuesIn(message_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

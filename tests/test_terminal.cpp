@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 
 #include "cli_support.h"
@@ -96,7 +98,7 @@ TerminalRun run_at_terminal(const ScratchDir& dir, const std::vector<std::string
 
 // What a terminal that reads UTF-8 shows.
 const std::string utf8_start =
-    "プレイステーション汎用画像ファイルコンバータ Version 1.01\n"
+    "TIM 画像ファイルコンバータ Version 1.01\n"
     "Copyright (C) 2026 The timtotiff Authors\n\n";
 
 std::string utf8_info(const std::string& name, const std::string& rest)
@@ -120,24 +122,80 @@ std::string utf8_usage(const std::string& stem)
 {
     return "使用法:\t" + stem +
            " <Sourcefile[.TIM]>\n\n"
-           "プレイステーション汎用画像ファイル (*.TIM) を TIFF に変換します\n"
-           "<Sourcefile[.TIM]> にプレイステーション画像ファイルを指定します\n"
+           "TIM 画像ファイル (*.TIM) を TIFF に変換します\n"
+           "<Sourcefile[.TIM]> に TIM 画像ファイルを指定します\n"
            "変換に成功するとカレントディレクトリに Sourcefile.TIF が作成されます\n";
 }
+
+// What an EUC-JP terminal is given, as an EUC-JP encoder writes it.
+const std::string euc_start =
+    "TIM \xB2\xE8\xC1\xFC\xA5\xD5\xA5\xA1\xA5\xA4\xA5\xEB\xA5\xB3\xA5\xF3\xA5\xD0\xA1\xBC\xA5\xBF Version 1.01\n"
+    "Copyright (C) 2026 The timtotiff Authors\n\n";
+
+std::string euc_info(const std::string& name, const std::string& rest)
+{
+    return "\xB2\xE8\xC1\xFC\xBE\xF0\xCA\xF3 [" + name + "] " + rest + "\n";  // 画像情報
+}
+
+std::string euc_converting(const std::string& in_name, const std::string& out_name)
+{
+    return "\xCA\xD1\xB4\xB9\xC3\xE6.. [" + in_name + "] -> [" + out_name + "]\n";  // 変換中..
+}
+
+const std::string euc_done = "\xCA\xD1\xB4\xB9\xBD\xAA\xCE\xBB\xA4\xB7\xA4\xDE\xA4\xB7\xA4\xBF\n";  // 変換終了しました
+
+std::string euc_cannot_open(const std::string& name)
+{
+    return "\xA5\xD5\xA5\xA1\xA5\xA4\xA5\xEB\xA4\xF2\xB3\xAB\xA4\xB1\xA4\xDE\xA4\xBB\xA4\xF3 [" + name + "]\n";
+}
+
+// bytes read by the system's own converter from EUC-JP, as a terminal
+// would; false when the system has no such converter (a build run under an
+// emulator may lack it).
+bool read_as_euc_jp(const std::string& bytes, std::string* utf8)
+{
+    const iconv_t cd = iconv_open("UTF-8", "EUC-JP");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string in = bytes;
+    std::string out(4 * in.size() + 4, '\0');
+    char* from = in.data();
+    std::size_t from_left = in.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t r = iconv(cd, &from, &from_left, &to, &to_left);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || from_left != 0) {
+        *utf8 = "(not EUC-JP at byte " + std::to_string(in.size() - from_left) + ")";
+        return true;
+    }
+    out.resize(out.size() - to_left);
+    *utf8 = out;
+    return true;
+}
+
+enum class Shown { utf8, sjis, euc };
 
 struct LocaleCase {
     const char* label;
     std::vector<std::string> environment;
-    bool utf8;
+    Shown shown;
 };
 
 const LocaleCase locale_cases[] = {
-    {"lang_c_utf8", {"LANG=C.UTF-8"}, true},
-    {"lc_ctype_over_lang_c", {"LC_CTYPE=en_US.utf8", "LANG=C"}, true},
-    {"lc_all_c_over_lang", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
-    {"lang_shift_jis", {"LANG=ja_JP.SJIS"}, false},
-    {"no_locale", {}, false},
-    {"empty_lc_all_skipped", {"LC_ALL=", "LANG=ja_JP.UTF8@x"}, true},
+    // A fresh system: no locale, or "C"; "su -" leaves LANG unset.
+    {"no_locale", {}, Shown::utf8},
+    {"lang_c", {"LANG=C"}, Shown::utf8},
+    {"lang_posix", {"LANG=POSIX"}, Shown::utf8},
+    {"lang_c_utf8", {"LANG=C.UTF-8"}, Shown::utf8},
+    {"lc_ctype_over_lang_sjis", {"LC_CTYPE=en_US.utf8", "LANG=ja_JP.SJIS"}, Shown::utf8},
+    {"lc_all_c_over_lang_sjis", {"LC_ALL=C", "LANG=ja_JP.SJIS"}, Shown::utf8},
+    {"lang_latin1", {"LANG=de_DE.ISO-8859-1"}, Shown::utf8},
+    {"lang_shift_jis", {"LANG=ja_JP.SJIS"}, Shown::sjis},
+    {"lc_all_cp932", {"LC_ALL=ja_JP.CP932", "LANG=C.UTF-8"}, Shown::sjis},
+    {"lang_euc_jp", {"LANG=ja_JP.eucJP"}, Shown::euc},
+    {"lc_ctype_ujis", {"LC_CTYPE=ja_JP.UJIS", "LANG=C"}, Shown::euc},
+    {"empty_lc_all_skipped", {"LC_ALL=", "LANG=ja_JP.EUC-JP@x"}, Shown::euc},
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* os)
@@ -155,12 +213,20 @@ TEST_P(TerminalLocale, ConversionShownInTheTerminalsEncoding)
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
     const TerminalRun r = run_at_terminal(dir, timtotiff_argv({"pic"}), c.environment);
     EXPECT_EQ(r.status, 0);
-    if (c.utf8) {
-        EXPECT_EQ(r.shown, utf8_start + utf8_info("PIC.TIM", "[8bitColor(Mode=1)] [X=320] [Y=12]") +
-                               utf8_converting("PIC.TIM", "PIC.TIF") + utf8_done);
-    } else {
+    const std::string utf8 = utf8_start + utf8_info("PIC.TIM", "[8bitColor(Mode=1)] [X=320] [Y=12]") +
+                             utf8_converting("PIC.TIM", "PIC.TIF") + utf8_done;
+    if (c.shown == Shown::utf8) {
+        EXPECT_EQ(r.shown, utf8);
+    } else if (c.shown == Shown::sjis) {
         EXPECT_EQ(r.shown, console_start() + line_info("PIC.TIM", 8, 1, 320, 12) +
                                line_converting("PIC.TIM", "PIC.TIF") + line_done());
+    } else {
+        EXPECT_EQ(r.shown, euc_start + euc_info("PIC.TIM", "[8bitColor(Mode=1)] [X=320] [Y=12]") +
+                               euc_converting("PIC.TIM", "PIC.TIF") + euc_done);
+        std::string read;
+        if (read_as_euc_jp(r.shown, &read)) {
+            EXPECT_EQ(read, utf8);
+        }
     }
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
 
@@ -180,19 +246,36 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalLocale, ::testing::ValuesIn(locale_cases
 
 TEST(Terminal, FailuresAndUsageInUtf8)
 {
+    for (const std::vector<std::string>& environment : {std::vector<std::string>{"LANG=C.UTF-8"},
+                                                         std::vector<std::string>{}}) {
+        ScratchDir dir;
+        TerminalRun r = run_at_terminal(dir, timtotiff_argv({"none"}), environment);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.shown, utf8_start + utf8_cannot_open("NONE.TIM"));
+
+        r = run_at_terminal(dir, timtotiff_argv({}), environment);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.shown, utf8_start + utf8_usage("timtotiff"));
+
+        // The program's own name is a name like any other.
+        r = run_at_terminal(dir, {"/x/tim\x1B[2Jtotiff"}, environment);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.shown, utf8_start + utf8_usage("tim?[2Jtotiff"));
+    }
+}
+
+TEST(Terminal, UsageReadAsEucJp)
+{
     ScratchDir dir;
-    TerminalRun r = run_at_terminal(dir, timtotiff_argv({"none"}), {"LANG=C.UTF-8"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.shown, utf8_start + utf8_cannot_open("NONE.TIM"));
-
-    r = run_at_terminal(dir, timtotiff_argv({}), {"LANG=C.UTF-8"});
+    const TerminalRun r = run_at_terminal(dir, timtotiff_argv({}), {"LANG=ja_JP.eucJP"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.shown, utf8_start + utf8_usage("timtotiff"));
-
-    // The program's own name is a name like any other.
-    r = run_at_terminal(dir, {"/x/tim\x1B[2Jtotiff"}, {"LANG=C.UTF-8"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.shown, utf8_start + utf8_usage("tim?[2Jtotiff"));
+    EXPECT_NE(r.shown, console_start() + console_usage("timtotiff"));
+    std::string read;
+    if (read_as_euc_jp(r.shown, &read)) {
+        EXPECT_EQ(read, utf8_start + utf8_usage("timtotiff"));
+    } else {
+        EXPECT_EQ(r.shown.substr(0, euc_start.size()), euc_start);
+    }
 }
 
 struct HostileName {
@@ -232,12 +315,16 @@ TEST_P(TerminalName, ShownSafelyOnATerminalAndAsBytesIntoAPipe)
 {
     const HostileName& c = GetParam();
     const TimImage image = tim_pattern(2, 6, 2);
+    // A UTF-8 terminal, as the locale says, or as a fresh system has it:
+    // no locale at all, or "C".
+    const std::vector<std::string> environments[] = {{"LANG=C.UTF-8"}, {}, {"LC_ALL=C"}};
+    for (const std::vector<std::string>& environment : environments)
     for (Output output : {Output::terminal, Output::pipe}) {
         ScratchDir dir;
         if (!c.file.empty()) {
             ASSERT_TRUE(write_file(dir.file(c.file), tim_bytes(image)));
         }
-        const TerminalRun r = run_at_terminal(dir, timtotiff_argv({c.argument}), {"LANG=C.UTF-8"}, output);
+        const TerminalRun r = run_at_terminal(dir, timtotiff_argv({c.argument}), environment, output);
         std::string expected;
         std::string bytes;
         if (c.file.empty()) {
@@ -268,27 +355,78 @@ TEST_P(TerminalName, ShownSafelyOnATerminalAndAsBytesIntoAPipe)
 INSTANTIATE_TEST_SUITE_P(Table, TerminalName, ::testing::ValuesIn(hostile_names),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Terminal, OtherLocalesGetNoControlCharactersEither)
-{
-    // A terminal whose encoding the program does not know still takes a
-    // control character as a command: those show as "?", every other byte
-    // of the name is left for the terminal to read in its own encoding.
-    ScratchDir dir;
-    const TimImage image = tim_pattern(2, 6, 2);
-    ASSERT_TRUE(write_file(dir.file("\x93\xFA\x96\x7B.tim"), tim_bytes(image)));  // 日本.tim
-    for (const char* locale : {"LANG=C", "LANG=ja_JP.SJIS"}) {
-        TerminalRun r = run_at_terminal(dir, timtotiff_argv({"a\x1B]0;x\x07"}), {locale});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.shown, console_start() + line_cannot_open("A?]0;X?.TIM")) << locale;
+struct JapaneseName {
+    const char* label;
+    const char* locale;
+    std::string file;       // the file there, in the locale's encoding
+    std::string argument;
+    std::string in_name;    // bytes, as built
+    std::string out_name;
+    std::string shown_in;   // as the terminal is given them
+    std::string shown_out;
+};
 
-        r = run_at_terminal(dir, timtotiff_argv({"\x93\xFA\x96\x7B"}), {locale});
-        EXPECT_EQ(r.status, 0);
-        const std::string in_name = "\x93\xFA\x96\x7B.TIM";   // 日本.TIM
-        const std::string out_name = "\x93\xFA\x96\x7B.TIF";  // 日本.TIF
-        EXPECT_EQ(r.shown, console_start() + line_info(in_name, 15, 2, 6, 2) + line_converting(in_name, out_name) +
-                               line_done())
-            << locale;
+const JapaneseName japanese_names[] = {
+    // 日本.tim: the name's bytes are the user's own encoding, and go to the
+    // terminal as they are.
+    {"sjis_name", "LANG=ja_JP.SJIS", "\x93\xFA\x96\x7B.tim", "\x93\xFA\x96\x7B", "\x93\xFA\x96\x7B.TIM",
+     "\x93\xFA\x96\x7B.TIF", "\x93\xFA\x96\x7B.TIM", "\x93\xFA\x96\x7B.TIF"},
+    {"euc_name", "LANG=ja_JP.eucJP", "\xC6\xFC\xCB\xDC.tim", "\xC6\xFC\xCB\xDC", "\xC6\xFC\xCB\xDC.TIM",
+     "\xC6\xFC\xCB\xDC.TIF", "\xC6\xFC\xCB\xDC.TIM", "\xC6\xFC\xCB\xDC.TIF"},
+    // Control characters show as "?" on both; on EUC-JP so do the bytes no
+    // EUC-JP character holds, 0x9B (a control there) among them, while a
+    // Shift JIS terminal reads 0x9B as the lead byte it is there.
+    {"sjis_escape", "LANG=ja_JP.SJIS", "", "a\x1B]0;x\x07", "A\x1B]0;X\x07.TIM", "", "A?]0;X?.TIM", ""},
+    {"euc_escape", "LANG=ja_JP.eucJP", "", "a\x1B]0;x\x07", "A\x1B]0;X\x07.TIM", "", "A?]0;X?.TIM", ""},
+    {"sjis_9b", "LANG=ja_JP.SJIS", "", "\x9B\x40" "2J", "\x9B\x40" "2J.TIM", "", "\x9B\x40" "2J.TIM", ""},
+    {"euc_9b_and_c1", "LANG=ja_JP.eucJP", "", "\x9B" "2J\x85\xA0\x8E\xB1", "\x9B" "2J\x85\xA0\x8E\xB1.TIM", "",
+     "?2J??\x8E\xB1.TIM", ""},
+};
+
+void PrintTo(const JapaneseName& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class TerminalJapaneseName : public ::testing::TestWithParam<JapaneseName> {};
+
+TEST_P(TerminalJapaneseName, ShownAsTheUsersBytesWithoutControls)
+{
+    const JapaneseName& c = GetParam();
+    const TimImage image = tim_pattern(2, 6, 2);
+    for (Output output : {Output::terminal, Output::pipe}) {
+        ScratchDir dir;
+        if (!c.file.empty()) {
+            ASSERT_TRUE(write_file(dir.file(c.file), tim_bytes(image)));
+        }
+        const TerminalRun r = run_at_terminal(dir, timtotiff_argv({c.argument}), {c.locale}, output);
+        const bool euc = std::string(c.locale).find("euc") != std::string::npos;
+        std::string shown;
+        std::string bytes;
+        if (c.file.empty()) {
+            EXPECT_EQ(r.status, 2);
+            shown = euc ? euc_start + euc_cannot_open(c.shown_in) : console_start() + line_cannot_open(c.shown_in);
+            bytes = console_start() + line_cannot_open(c.in_name);
+        } else {
+            EXPECT_EQ(r.status, 0);
+            const std::string rest = "[15bitColor(Mode=2)] [X=6] [Y=2]";
+            shown = euc ? euc_start + euc_info(c.shown_in, rest) + euc_converting(c.shown_in, c.shown_out) + euc_done
+                        : console_start() + line_info(c.shown_in, 15, 2, 6, 2) +
+                              line_converting(c.shown_in, c.shown_out) + line_done();
+            bytes = console_start() + line_info(c.in_name, 15, 2, 6, 2) + line_converting(c.in_name, c.out_name) +
+                    line_done();
+            EXPECT_EQ(read_file(dir.file(c.out_name)), expected_tiff(image));
+        }
+        if (output == Output::terminal) {
+            EXPECT_EQ(r.shown, shown);
+        } else {
+            EXPECT_EQ(r.piped, bytes);
+            EXPECT_EQ(r.shown, "");
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TerminalJapaneseName, ::testing::ValuesIn(japanese_names),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

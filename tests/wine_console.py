@@ -98,14 +98,13 @@ def redirected(argv, cwd, lang, into_file):
     return r.returncode, r.stdout
 
 
-BANNER = "プレイステーション汎用画像ファイルコンバータ Version 1.01"
+BANNER = "TIM 画像ファイルコンバータ Version 1.01"
 COPYRIGHT = "Copyright (C) 2026 The timtotiff Authors"
 
 # The bytes every run starts with: the texts in Shift JIS.
 START_BYTES = (
-    # プレイステーション汎用画像ファイルコンバータ Version 1.01
-    b"\x83\x76\x83\x8c\x83\x43\x83\x58\x83\x65\x81\x5b\x83\x56\x83\x87\x83\x93\x94\xc4\x97\x70\x89\xe6"
-    b"\x91\x9c\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x52\x83\x93\x83\x6f\x81\x5b\x83\x5e Version 1.01\r\n"
+    # TIM 画像ファイルコンバータ Version 1.01
+    b"TIM \x89\xe6\x91\x9c\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x52\x83\x93\x83\x6f\x81\x5b\x83\x5e Version 1.01\r\n"
     b"Copyright (C) 2026 The timtotiff Authors\r\n\r\n"
 )
 

@@ -3,8 +3,9 @@
 // in which form the person or program at standard output gets them.
 //
 // A file, a pipe or a device gets the Shift JIS bytes and the names as the
-// bytes they are, exactly, whatever the locale. A terminal that reads UTF-8
-// gets the texts in UTF-8 and the names as safe characters; a Windows
+// bytes they are, exactly, whatever the locale. A POSIX terminal gets the
+// texts in UTF-8 unless its locale says Shift JIS or EUC-JP, and the names
+// as safe characters of that character set; a Windows
 // console gets the text as UTF-16 through the console itself, in whatever
 // code page it is set to. A terminal of any kind never receives a control
 // character from a name.

@@ -1,19 +1,41 @@
-// What a terminal may be given of a name, and whether the environment's
-// locale reads UTF-8: the console's rules that need no operating system.
+// What a terminal may be given of a name, which character set the
+// environment's locale gives it, and the texts in EUC-JP: the console's
+// rules that need no operating system.
 #pragma once
 
 #include <cstddef>
 
-// Whether the locale that the environment names reads UTF-8: the first of
+// The character set a POSIX terminal is given the texts in.
+enum TerminalCharset { terminal_utf8, terminal_shift_jis, terminal_euc_jp };
+
+// The character set of the locale that the environment names: the first of
 // LC_ALL, LC_CTYPE and LANG that is set and not empty, its character set
-// being the part after the first "." up to any "@", "UTF-8" or "UTF8" in
-// any letter case. Unset variables are null.
-bool locale_reads_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
+// being the part after the first "." up to any "@". Shift JIS for SJIS,
+// SHIFT_JIS, SHIFT-JIS, CP932 and WINDOWS-31J, EUC-JP for EUCJP, EUC-JP and
+// UJIS, in any letter case; UTF-8 for any other, and for no locale or one
+// without a character set ("C", "POSIX"), as on a freshly installed system.
+// Unset variables are null.
+TerminalCharset terminal_charset(const char* lc_all, const char* lc_ctype, const char* lang);
 
 // How a name is shown on a terminal, one character at a time: the length of
 // the character that starts at s (n > 0 bytes left), or 0 when its first
-// byte is shown as one "?". A terminal that reads UTF-8 takes valid
-// shortest-form UTF-8 of characters other than the C0 controls, DEL and the
-// C1 controls; any other terminal takes every byte but the C0 controls and
-// DEL, which no multi-byte character of its encoding holds.
-std::size_t terminal_character_length(const unsigned char* s, std::size_t n, bool utf8);
+// byte is shown as one "?". A UTF-8 terminal takes valid shortest-form UTF-8
+// of characters other than the C0 controls, DEL, the C1 controls and the
+// noncharacters U+FDD0-U+FDEF, U+FFFE and U+FFFF. A Shift JIS or EUC-JP
+// terminal takes the name's bytes, which are in its user's encoding, but
+// the C0 controls and DEL, and an EUC-JP one none of 0x80-0x8D and
+// 0x90-0xA0 either, which no EUC-JP character holds.
+std::size_t terminal_character_length(const unsigned char* s, std::size_t n, TerminalCharset charset);
+
+// The same for the Windows console, which asks only whether the code page
+// is UTF-8.
+inline std::size_t terminal_character_length(const unsigned char* s, std::size_t n, bool utf8)
+{
+    return terminal_character_length(s, n, utf8 ? terminal_utf8 : terminal_shift_jis);
+}
+
+// The EUC-JP form of the Shift JIS character at s (n > 0 bytes left), by
+// the arithmetic that joins the two encodings of JIS X 0208, so no table:
+// writes it to out, *out_size its length (1 or 2), and returns how many
+// bytes of s it took. A byte that begins no Shift JIS character gives "?".
+std::size_t euc_jp_of_shift_jis(const unsigned char* s, std::size_t n, unsigned char out[2], std::size_t* out_size);
