@@ -160,11 +160,6 @@ TEST_P(TerminalName, ShowsOnlyWhatATerminalCanShow)
     EXPECT_EQ(shown(c.name, terminal_utf8), c.on_utf8);
     EXPECT_EQ(shown(c.name, terminal_shift_jis), c.on_sjis);
     EXPECT_EQ(shown(c.name, terminal_euc_jp), c.on_euc);
-    // The Windows console's form is the UTF-8 one.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(c.name.data());
-    for (std::size_t i = 0; i < c.name.size(); ++i)
-        EXPECT_EQ(terminal_character_length(bytes + i, c.name.size() - i, true),
-                  terminal_character_length(bytes + i, c.name.size() - i, terminal_utf8));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TerminalName, ::testing::ValuesIn(name_cases),

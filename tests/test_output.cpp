@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -1792,6 +1793,13 @@ public:
     FifoWriter(const std::string& path, Bytes bytes) : path_(path), bytes_(std::move(bytes))
     {
         thread_ = std::thread([this] {
+            // A run that stops reading early closes the FIFO on the writer:
+            // its write is then refused (EPIPE), and the signal that comes
+            // with it, directed at this thread and held here, goes with it.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
             const int fd = open(path_.c_str(), O_WRONLY);
             if (fd < 0)
                 return;

@@ -27,13 +27,6 @@ TerminalCharset terminal_charset(const char* lc_all, const char* lc_ctype, const
 // 0x90-0xA0 either, which no EUC-JP character holds.
 std::size_t terminal_character_length(const unsigned char* s, std::size_t n, TerminalCharset charset);
 
-// The same for the Windows console, which asks only whether the code page
-// is UTF-8.
-inline std::size_t terminal_character_length(const unsigned char* s, std::size_t n, bool utf8)
-{
-    return terminal_character_length(s, n, utf8 ? terminal_utf8 : terminal_shift_jis);
-}
-
 // The EUC-JP form of the Shift JIS character at s (n > 0 bytes left), by
 // the arithmetic that joins the two encodings of JIS X 0208, so no table:
 // writes it to out, *out_size its length (1 or 2), and returns how many
