@@ -52,6 +52,13 @@ struct Input {
     TimInfo info;
 };
 
+void close_input(Input* in)
+{
+    if (in->stream)
+        std::fclose(in->stream);
+    in->stream = nullptr;
+}
+
 // Back to the first pixel, for a conversion that has to be done again: the
 // headers are read once more from the start (which a pipe cannot give),
 // so the run that needs no second one asks nothing for it. They must say
@@ -87,6 +94,7 @@ int convert(Input* in, const Name& in_name, const Name& out_name)
         const ConvertResult result = write_tiff(in->info, in->stream, output.stream);
         if (result == convert_read_error) {
             files_discard_output(&output);
+            close_input(in);
             return fail(msg_cannot_open, in_name, status_file_error);
         }
         OutputFailure failure{};
@@ -96,8 +104,10 @@ int convert(Input* in, const Name& in_name, const Name& out_name)
         } else {
             failure = files_write_failure(output);
         }
-        if (!retry_in_place(failure, in))
+        if (!retry_in_place(failure, in)) {
+            close_input(in);
             return fail(msg_cannot_create, out_name, status_file_error);
+        }
     }
 }
 
@@ -122,11 +132,16 @@ int convert_input(Input* in, const Name& in_name, const Name& out_name, bool out
     // (a FIFO without a reader) or be interrupted.
     console_flush();
 
-    if (!out_fits || !files_create_output(&output, out_name, in->stream))
+    if (!out_fits || !files_create_output(&output, out_name, in->stream)) {
+        close_input(in);
         return fail(msg_cannot_create, out_name, status_file_error);
+    }
     const int status = convert(in, in_name, out_name);
-    if (status == status_done)
+    if (status == status_done) {
+        // Both files are closed before the last message.
+        close_input(in);
         console_say(msg_done);
+    }
     return status;
 }
 
@@ -156,7 +171,7 @@ int convert_argument(char* argument)
     // program's own.
     std::setvbuf(in.stream, nullptr, _IOFBF, BUFSIZ);
     const int status = convert_input(&in, in_name, out_name, out_fits);
-    std::fclose(in.stream);
+    close_input(&in);
     return status;
 }
 
