@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "cli_support.h"
@@ -885,10 +887,89 @@ void write_busy_tim(const std::string& path)
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(16) << 30), 0);
 }
 
+// Whether the process has a file open that has no name, in folder: the
+// temporary file with no name (which the system shows as "#inode (deleted)").
+bool writes_unnamed(int pid, const std::string& folder)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code e;
+    for (const auto& fd : fs::directory_iterator(fds, e)) {
+        char target[4096];
+        const ssize_t n = readlink(fd.path().c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string t(target, static_cast<std::size_t>(n));
+        const std::string deleted = " (deleted)";
+        if (t.rfind(folder + "/#", 0) == 0 && t.size() > deleted.size() &&
+            t.compare(t.size() - deleted.size(), deleted.size(), deleted) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Why a folder on a file system that makes no file without a name (as NFS
+// and most FUSE file systems) cannot be had here, or null. The labelling
+// file system, mounted there, is one; its files are otherwise plain.
+const char* cannot_mount_named_only()
+{
+    if (!root() || access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+        return "mounting a FUSE file system needs root and /dev/fuse";
+    static const bool fusepy =
+        run_program("/usr/bin/python3", {"python3", "-I", "-c", "import fusepy"}, ".").status == 0;
+    return fusepy ? nullptr : "the FUSE file system needs python3-fusepy";
+}
+
+// Such a file system mounted on the folder path for the life of the value,
+// so that a run there makes its temporary file with a name.
+class NamedOnlyFolder {
+public:
+    explicit NamedOnlyFolder(const std::string& path)
+        : path_(path), fuse_("/usr/bin/python3", {"python3", "-I", LABELLING_FS, path}, ".")
+    {
+        char label[8];
+        mounted_ = eventually([&] { return getxattr(path.c_str(), "user.label", label, sizeof label) == 5; });
+    }
+    ~NamedOnlyFolder()
+    {
+        run_program("/bin/umount", {"umount", path_}, ".");
+        fuse_.wait();
+    }
+    NamedOnlyFolder(const NamedOnlyFolder&) = delete;
+    NamedOnlyFolder& operator=(const NamedOnlyFolder&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    Process fuse_;
+    bool mounted_ = false;
+};
+
+Names entries_of(const std::string& folder)
+{
+    Names names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The signals that end a run without its handler: those the system's
+// default ends it with (SIGKILL above all), a fault's, a real-time one.
+std::vector<int> signals_not_caught()
+{
+    return {SIGKILL, SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGSYS, SIGRTMIN + 3};
+}
+
+// Whatever ends a run while it writes its temporary file with no name, the
+// system frees the file: the folder holds the input and the earlier output,
+// as it was, or no output.
 TEST(Interrupt, LeavesNoTemporaryFileAndTheEarlierOutputAsItWas)
 {
+    std::vector<int> signals(std::begin(ending_signals), std::end(ending_signals));
+    for (int sig : signals_not_caught())
+        signals.push_back(sig);
     // No earlier output (0), a plain one, and one the user may only write.
-    for (int sig : ending_signals)
+    for (int sig : signals)
         for (mode_t earlier : {0, 0644, 0200}) {
             ScratchDir dir;
             write_busy_tim(dir.file("PIC.TIM"));
@@ -897,7 +978,8 @@ TEST(Interrupt, LeavesNoTemporaryFileAndTheEarlierOutputAsItWas)
                 chmod(dir.file("PIC.TIF").c_str(), earlier);
             }
             Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
-            ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << sig << " " << earlier;
+            ASSERT_TRUE(eventually([&] { return writes_unnamed(run.pid(), dir.path()); })) << sig << " " << earlier;
+            EXPECT_EQ(dir.entries(), earlier ? (Names{"PIC.TIF", "PIC.TIM"}) : Names{"PIC.TIM"}) << sig;
             kill(run.pid(), sig);
             EXPECT_EQ(run.wait().signal, sig);
             EXPECT_EQ(dir.entries(), earlier ? (Names{"PIC.TIF", "PIC.TIM"}) : Names{"PIC.TIM"}) << sig;
@@ -906,6 +988,90 @@ TEST(Interrupt, LeavesNoTemporaryFileAndTheEarlierOutputAsItWas)
                 EXPECT_EQ(mode_of(dir.file("PIC.TIF")), earlier);
             }
         }
+}
+
+// Where the temporary file has a name, every ending signal removes it first.
+TEST(Interrupt, ANamedTemporaryFileIsRemovedByEveryEndingSignal)
+{
+    if (const char* why = cannot_mount_named_only())
+        GTEST_SKIP() << why;
+    for (int sig : ending_signals)
+        for (bool earlier : {false, true}) {
+            ScratchDir dir;
+            write_busy_tim(dir.file("PIC.TIM"));
+            fs::create_directory(dir.file(run_folder));
+            NamedOnlyFolder named(dir.file(run_folder));
+            ASSERT_TRUE(named.mounted());
+            if (earlier) {
+                ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
+            }
+            Process run(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""));
+            ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, "PIC.TIF.part")); })) << sig << " " << earlier;
+            kill(run.pid(), sig);
+            EXPECT_EQ(run.wait().signal, sig);
+            EXPECT_EQ(entries_of(at(dir, "")), earlier ? Names{"PIC.TIF"} : Names{}) << sig;
+            if (earlier) {
+                EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes) << sig;
+            }
+        }
+}
+
+// SIGKILL at random moments of a conversion of some MiB, with and without
+// an earlier output, on the test's own file system and on a tmpfs: the
+// output is the old one or the new one, whole, and nothing else is left
+// but in the moment between the link and the rename.
+TEST(Interrupt, SigkillAtAnyMomentLeavesTheOldOutputOrTheNewOne)
+{
+    const TimImage image = tim_pattern(2, 1024, 1024);  // a TIFF of 2 MiB
+    const Bytes tim = tim_bytes(image);
+    const Bytes tiff = expected_tiff(image);
+    std::vector<std::string> parents{""};
+    if (root() && have("/bin/mount"))
+        parents.push_back("tmpfs");
+    unsigned seed = 1;
+    for (const std::string& parent : parents) {
+        ScratchDir top;
+        Undo undo;
+        std::string folder = top.path();
+        if (!parent.empty()) {
+            folder = top.file(parent);
+            fs::create_directory(folder);
+            mount_tmpfs(folder, "64m");
+        }
+        int done = 0;
+        int killed = 0;
+        for (int round = 0; round < 40; ++round) {
+            const bool earlier = round % 2 == 1;
+            ScratchDir dir(folder);
+            ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim));
+            if (earlier) {
+                ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+            }
+            seed = seed * 1103515245 + 12345;
+            const int wait_us = static_cast<int>((seed >> 8) % 12000);
+            Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+            usleep(static_cast<useconds_t>(wait_us));
+            kill(run.pid(), SIGKILL);
+            const RunResult r = run.wait();
+            (r.signal == SIGKILL ? killed : done)++;
+            const Names left = dir.entries();
+            const std::string what = parent + " round " + std::to_string(round);
+            if (fs::exists(dir.file("PIC.TIF"))) {
+                const Bytes out = read_file(dir.file("PIC.TIF"));
+                EXPECT_TRUE(out == tiff || (earlier && out == old_bytes)) << what << ": " << out.size() << " bytes";
+            }
+            if (std::find(left.begin(), left.end(), "PIC.TIF.part") != left.end()) {
+                EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), tiff) << what;
+                EXPECT_TRUE(earlier) << what;
+            }
+            for (const std::string& name : left)
+                EXPECT_TRUE(name == "PIC.TIM" || name == "PIC.TIF" || name == "PIC.TIF.part") << what << ": " << name;
+            EXPECT_TRUE(!earlier || fs::exists(dir.file("PIC.TIF"))) << what;
+        }
+        // The moments drawn must fall inside runs as well as after them.
+        EXPECT_GT(killed, 0) << parent;
+        std::cout << parent << ": " << killed << " runs killed, " << done << " done first\n";
+    }
 }
 
 TEST(Interrupt, AnOutputWrittenInPlaceIsCutToNothing)
@@ -927,21 +1093,24 @@ TEST(Interrupt, AnOutputWrittenInPlaceIsCutToNothing)
 
 TEST(Interrupt, TheTemporaryNameFitsTheLongestName)
 {
+    if (const char* why = cannot_mount_named_only())
+        GTEST_SKIP() << why;
     // NAME.TIF.part is at most 255 bytes up to a 246-byte stem; from 247
     // bytes on, TIMTOTIFF.part stands in for it.
     for (std::size_t length : {246, 247}) {
         ScratchDir dir;
         const std::string stem(length, 'L');
         write_endless_tim(dir.file(stem + ".TIM"));
+        fs::create_directory(dir.file(run_folder));
+        NamedOnlyFolder named(dir.file(run_folder));
+        ASSERT_TRUE(named.mounted());
         const std::string temporary = length == 246 ? stem + ".TIF.part" : "TIMTOTIFF.part";
-        Process run(timtotiff_exe(), timtotiff_argv({stem}), dir.path());
-        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file(temporary)); })) << length;
-        Names during{stem + ".TIM", temporary};
-        std::sort(during.begin(), during.end());
-        EXPECT_EQ(dir.entries(), during) << length;
+        Process run(timtotiff_exe(), timtotiff_argv({"../" + stem}), at(dir, ""));
+        ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, temporary)); })) << length;
+        EXPECT_EQ(entries_of(at(dir, "")), Names{temporary}) << length;
         kill(run.pid(), SIGTERM);
         EXPECT_EQ(run.wait().signal, SIGTERM);
-        EXPECT_EQ(dir.entries(), (Names{stem + ".TIM"})) << length;
+        EXPECT_EQ(entries_of(at(dir, "")), Names{}) << length;
     }
 }
 
@@ -976,7 +1145,7 @@ TEST(Interrupt, ACpuTimeLimitEndsTheRunLikeAnyOtherSignal)
     RunOptions limited;
     limited.cpu_seconds = 1;
     Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path(), limited);
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); }));
+    ASSERT_TRUE(eventually([&] { return writes_unnamed(run.pid(), dir.path()); }));
     const RunResult r = run.wait();
     EXPECT_EQ(r.signal, SIGXCPU);
     EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 24, 3, 0, -1) + line_converting("PIC.TIM", "PIC.TIF"));
@@ -985,22 +1154,47 @@ TEST(Interrupt, ACpuTimeLimitEndsTheRunLikeAnyOtherSignal)
 }
 
 // Whoever started the program ignoring a signal (nohup, a shell's
-// background job) meant it to go on through it.
+// background job) meant it to go on through it: where the run sets its
+// handlers (an output written in place, a named temporary file) as where it
+// sets none.
 TEST(Interrupt, ASignalIgnoredAtTheStartStaysIgnored)
 {
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
-        ScratchDir dir;
-        write_busy_tim(dir.file("PIC.TIM"));
-        RunOptions ignoring;
-        ignoring.ignored_signals = {sig};
-        Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path(), ignoring);
-        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << sig;
-        // Pending together, the lower-numbered signal comes first: had sig
-        // been caught, it would end the run before SIGTERM could.
-        kill(run.pid(), sig);
-        kill(run.pid(), SIGTERM);
-        EXPECT_EQ(run.wait().signal, SIGTERM) << sig;
-        EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"})) << sig;
+    enum Way { unnamed, in_place, named };
+    for (Way way : {unnamed, in_place, named}) {
+        if (way == named && cannot_mount_named_only())
+            continue;
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
+            ScratchDir dir;
+            write_busy_tim(dir.file("PIC.TIM"));
+            fs::create_directory(dir.file(run_folder));
+            std::unique_ptr<NamedOnlyFolder> mounted;
+            if (way == named) {
+                mounted = std::make_unique<NamedOnlyFolder>(dir.file(run_folder));
+                ASSERT_TRUE(mounted->mounted());
+            }
+            if (way == in_place) {
+                ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
+                fs::create_symlink("../target.tif", at(dir, "PIC.TIF"));
+            }
+            RunOptions ignoring;
+            ignoring.ignored_signals = {sig};
+            Process run(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""), ignoring);
+            ASSERT_TRUE(eventually([&] {
+                return way == unnamed ? writes_unnamed(run.pid(), dir.file(run_folder))
+                       : way == named ? fs::exists(at(dir, "PIC.TIF.part"))
+                                      : fs::file_size(dir.file("target.tif")) != old_bytes.size();
+            })) << sig;
+            // Pending together, the lower-numbered signal comes first: had sig
+            // been caught, it would end the run before SIGTERM could.
+            kill(run.pid(), sig);
+            kill(run.pid(), SIGTERM);
+            EXPECT_EQ(run.wait().signal, SIGTERM) << sig;
+            if (way == in_place) {
+                EXPECT_EQ(fs::file_size(dir.file("target.tif")), 0u) << sig;
+            } else {
+                EXPECT_EQ(entries_of(at(dir, "")), Names{}) << sig;
+            }
+        }
     }
 }
 
@@ -1008,17 +1202,22 @@ TEST(Interrupt, ASignalIgnoredAtTheStartStaysIgnored)
 // run still leaves the earlier output as it was.
 TEST(Interrupt, WithALeftoverTemporaryNameTheNextOneIsUsed)
 {
+    if (const char* why = cannot_mount_named_only())
+        GTEST_SKIP() << why;
     ScratchDir dir;
     write_busy_tim(dir.file("PIC.TIM"));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part"), {'s', 't', 'a', 'l', 'e'}));
-    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part1")); }));
+    fs::create_directory(dir.file(run_folder));
+    NamedOnlyFolder named(dir.file(run_folder));
+    ASSERT_TRUE(named.mounted());
+    ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
+    ASSERT_TRUE(write_file(at(dir, "PIC.TIF.part"), {'s', 't', 'a', 'l', 'e'}));
+    Process run(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""));
+    ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, "PIC.TIF.part1")); }));
     kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait().signal, SIGTERM);
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}));
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
-    EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), (Bytes{'s', 't', 'a', 'l', 'e'}));
+    EXPECT_EQ(entries_of(at(dir, "")), (Names{"PIC.TIF", "PIC.TIF.part"}));
+    EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
+    EXPECT_EQ(read_file(at(dir, "PIC.TIF.part")), (Bytes{'s', 't', 'a', 'l', 'e'}));
 }
 
 const char* const strace_exe = "/usr/bin/strace";
@@ -1116,23 +1315,62 @@ TEST(Interrupt, ASignalWhileTheTemporaryFileIsMadeLeavesNothing)
 {
     if (!can_trace())
         GTEST_SKIP() << cannot_trace;
+    if (const char* why = cannot_mount_named_only())
+        GTEST_SKIP() << why;
     for (bool earlier : {false, true}) {
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 64, 64))));
+        fs::create_directory(dir.file(run_folder));
+        NamedOnlyFolder named(dir.file(run_folder));
+        ASSERT_TRUE(named.mounted());
         if (earlier) {
-            ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+            ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
         }
         Process run(strace_exe,
                     traced({"-P", "PIC.TIF.part", "-e", "trace=open,openat", "-e",
                             "inject=open,openat:delay_exit=1500000"},
-                           {"pic"}),
-                    dir.path());
-        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << earlier;
+                           {"../pic"}),
+                    at(dir, ""));
+        ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, "PIC.TIF.part")); })) << earlier;
         kill(run.pid(), SIGTERM);
         EXPECT_EQ(run.wait().signal, SIGTERM) << earlier;
-        EXPECT_EQ(dir.entries(), earlier ? (Names{"PIC.TIF", "PIC.TIM"}) : Names{"PIC.TIM"}) << earlier;
+        EXPECT_EQ(entries_of(at(dir, "")), earlier ? Names{"PIC.TIF"} : Names{}) << earlier;
         if (earlier) {
+            EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
+        }
+    }
+}
+
+// An earlier output is replaced by a rename, the new file being linked at a
+// temporary name just before: the one moment at which a name of the run's
+// can be left, and then only by SIGKILL. Any other signal that comes in
+// that moment (held there by strace) waits until the rename is done.
+TEST(Interrupt, TheMomentBetweenTheLinkAndTheRenameHoldsEverySignal)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    for (int sig : {SIGTERM, SIGINT, SIGABRT, SIGSEGV, SIGUSR1, SIGKILL}) {
+        ScratchDir dir;
+        const TimImage image = tim_pattern(2, 64, 64);
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+        Process run(strace_exe, traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1500000"}, {"pic"}),
+                    dir.path());
+        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << sig;
+        kill(run.pid(), sig);
+        const RunResult r = run.wait();
+        if (sig == SIGKILL) {
+            // Linked, not yet renamed: the new TIFF whole under the
+            // temporary name, the earlier output as it was.
+            EXPECT_EQ(r.signal, SIGKILL);
+            EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}));
+            EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), expected_tiff(image));
             EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+        } else {
+            // Held until the new output stood in place.
+            EXPECT_EQ(r.signal, sig);
+            EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"})) << sig;
+            EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image)) << sig;
         }
     }
 }
@@ -1171,6 +1409,8 @@ struct FailureCase {
     TimImage image;
     int status;
     enum { tiff, old, empty } left;  // what PIC.TIF holds afterwards
+    // Run where the temporary file has a name, for strace to find it by.
+    bool named_temporary = false;
 };
 
 std::vector<FailureCase> failure_cases()
@@ -1179,17 +1419,17 @@ std::vector<FailureCase> failure_cases()
     const std::vector<std::string> no_room_beside{"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=ENOSPC"};
     return {
         // No room for the temporary file: done again where the old one was.
-        {"no_room_beside_it", no_room_beside, room_image, 0, FailureCase::tiff},
-        {"no_room_when_closing", no_room_beside, small, 0, FailureCase::tiff},
-        {"no_room_beside_it_8_bit", no_room_beside, tim_pattern(1, 128, 400), 0, FailureCase::tiff},
+        {"no_room_beside_it", no_room_beside, room_image, 0, FailureCase::tiff, true},
+        {"no_room_when_closing", no_room_beside, small, 0, FailureCase::tiff, true},
+        {"no_room_beside_it_8_bit", no_room_beside, tim_pattern(1, 128, 400), 0, FailureCase::tiff, true},
         {"over_quota_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=EDQUOT"}, room_image, 0,
-         FailureCase::tiff},
+         FailureCase::tiff, true},
         // No room in place either: cut to nothing, as "wb" would leave it.
         {"no_room_anywhere", {"-P", "@/PIC.TIF.part", "-P", "@/PIC.TIF", "-e", "inject=write,writev:error=ENOSPC"},
-         room_image, 2, FailureCase::empty},
+         room_image, 2, FailureCase::empty, true},
         // Any other write error is no reason to try again.
         {"write_error_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=EIO"}, room_image, 2,
-         FailureCase::old},
+         FailureCase::old, true},
         // A mount point that the file system does not show as one.
         {"rename_busy", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"}, room_image, 0,
          FailureCase::tiff},
@@ -1210,16 +1450,26 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
     const FailureCase& c = GetParam();
     if (!can_trace())
         GTEST_SKIP() << cannot_trace;
-    ScratchDir dir;
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(c.image)));
+    const char* cannot_name = c.named_temporary ? cannot_mount_named_only() : nullptr;
+    if (cannot_name)
+        GTEST_SKIP() << cannot_name;
+    ScratchDir top;
+    fs::create_directory(top.file(run_folder));
+    std::unique_ptr<NamedOnlyFolder> named;
+    if (c.named_temporary) {
+        named = std::make_unique<NamedOnlyFolder>(top.file(run_folder));
+        ASSERT_TRUE(named->mounted());
+    }
+    const std::string folder = top.file(run_folder);
+    ASSERT_TRUE(write_file(folder + "/PIC.TIM", tim_bytes(c.image)));
     const Bytes old(3 * page, 'o');
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old));
-    chmod(dir.file("PIC.TIF").c_str(), 0640);
+    ASSERT_TRUE(write_file(folder + "/PIC.TIF", old));
+    chmod((folder + "/PIC.TIF").c_str(), 0640);
     std::vector<std::string> options = c.strace_options;
     for (std::string& o : options)
         if (o[0] == '@')
-            o = dir.path() + o.substr(1);
-    const RunResult r = run_program(strace_exe, traced(options, {"pic"}), dir.path());
+            o = folder + o.substr(1);
+    const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder);
     const int mode = c.image.flags & 7;
     const int pixel_width = mode == 1 ? 2 * c.image.stored_width : c.image.stored_width;  // modes 1 and 2 only
     const std::string start = console_start() +
@@ -1228,9 +1478,9 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, start + (c.status == 0 ? line_done() : line_cannot_create("PIC.TIF")));
     const Bytes want = c.left == FailureCase::tiff ? expected_tiff(c.image) : c.left == FailureCase::old ? old : Bytes{};
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), want);
-    EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 0640u);
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+    EXPECT_EQ(read_file(folder + "/PIC.TIF"), want);
+    EXPECT_EQ(mode_of(folder + "/PIC.TIF"), 0640u);
+    EXPECT_EQ(entries_of(folder), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputFailure, ::testing::ValuesIn(failure_cases()),
@@ -1881,17 +2131,22 @@ TEST(OutputFailure, AnInputChangedBeforeTheSecondTryIsNotConvertedAgain)
 {
     if (!can_trace())
         GTEST_SKIP() << cannot_trace;
+    if (const char* why = cannot_mount_named_only())
+        GTEST_SKIP() << why;
     ScratchDir dir;
     const TimImage image = tim_pattern(2, 128, 400);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    fs::create_directory(dir.file(run_folder));
+    NamedOnlyFolder named(dir.file(run_folder));
+    ASSERT_TRUE(named.mounted());
+    ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
     Process run(strace_exe,
-                traced({"-P", dir.file("PIC.TIF.part"), "-e", "trace=write,writev", "-e",
+                traced({"-P", at(dir, "PIC.TIF.part"), "-e", "trace=write,writev", "-e",
                         "inject=write,writev:error=ENOSPC:delay_exit=1500000:when=1"},
-                       {"pic"}),
-                dir.path());
-    ASSERT_TRUE(run.wait_for_output(line_converting("PIC.TIM", "PIC.TIF")));
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); }));
+                       {"../pic"}),
+                at(dir, ""));
+    ASSERT_TRUE(run.wait_for_output(line_converting("../PIC.TIM", "PIC.TIF")));
+    ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, "PIC.TIF.part")); }));
     // The same file, another height.
     const Bytes changed = tim_bytes(tim_pattern(2, 128, 399));
     const int fd = open(dir.file("PIC.TIM").c_str(), O_WRONLY);
@@ -1900,10 +2155,10 @@ TEST(OutputFailure, AnInputChangedBeforeTheSecondTryIsNotConvertedAgain)
     close(fd);
     const RunResult r = run.wait();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
+                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
+    EXPECT_EQ(entries_of(at(dir, "")), Names{"PIC.TIF"});
 }
 
 // A write that fails for want of room, with an input that cannot be read
@@ -1913,19 +2168,24 @@ TEST(PipeInput, AFailedWriteFromAFifoLeavesTheEarlierOutput)
 {
     if (!can_trace())
         GTEST_SKIP() << cannot_trace;
+    if (const char* why = cannot_mount_named_only())
+        GTEST_SKIP() << why;
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.file("PIC.TIM").c_str(), 0644), 0);
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    fs::create_directory(dir.file(run_folder));
+    NamedOnlyFolder named(dir.file(run_folder));
+    ASSERT_TRUE(named.mounted());
+    ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
     FifoWriter writer(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 128, 400)));
     const RunResult r = run_program(
-        strace_exe, traced({"-P", dir.file("PIC.TIF.part"), "-e", "inject=write,writev:error=ENOSPC"}, {"pic"}),
-        dir.path());
+        strace_exe, traced({"-P", at(dir, "PIC.TIF.part"), "-e", "inject=write,writev:error=ENOSPC"}, {"../pic"}),
+        at(dir, ""));
     writer.join();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
+                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
+    EXPECT_EQ(entries_of(at(dir, "")), Names{"PIC.TIF"});
 }
 
 // At the fewest open files "wb" needs (standard input, output and error,

@@ -132,7 +132,12 @@ int convert_input(Input* in, const Name& in_name, const Name& out_name, bool out
     // (a FIFO without a reader) or be interrupted.
     console_flush();
 
-    if (!out_fits || !files_create_output(&output, out_name, in->stream)) {
+    if (!out_fits) {
+        close_input(in);
+        return fail(msg_cannot_create, out_name, status_file_error);
+    }
+    OutputFailure failure{};
+    if (!files_create_output(&output, out_name, in->stream, &failure) && !retry_in_place(failure, in)) {
         close_input(in);
         return fail(msg_cannot_create, out_name, status_file_error);
     }

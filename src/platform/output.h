@@ -44,8 +44,9 @@ struct Output {
 // anything else that "wb" can open (a link, a FIFO, someone else's file, a
 // mount point) is written in place, cut to zero bytes only once it is known
 // not to be the input. False, touching nothing, when the output cannot be
-// opened or would be the input itself.
-bool files_create_output(Output* output, const Name& out_name, std::FILE* in);
+// opened or would be the input itself; *failure then says why, for
+// files_retry_in_place (no room for a new file beside an earlier output).
+bool files_create_output(Output* output, const Name& out_name, std::FILE* in, OutputFailure* failure);
 
 // Why the last write to output.stream failed: asked at once, before anything
 // else can change what the system said.
@@ -56,8 +57,8 @@ OutputFailure files_write_failure(const Output& output);
 // files_retry_in_place, which reopens the output in place or discards it.
 bool files_finish_output(Output* output, OutputFailure* failure);
 
-// After writing or finishing the output failed for the reason given: when
-// the temporary file found no room, or the earlier output could not be
+// After creating, writing or finishing the output failed for the reason
+// given: when the temporary file found no room, or the earlier output could not be
 // replaced because it is a mount point, and a TIFF of tiff_size bytes fits
 // once the earlier output's own space is freed, the temporary file is
 // removed and the earlier output opened in place and cut to zero. True

@@ -78,14 +78,15 @@ bool give_flags(int fd, const OldFlags& old)
 {
     if (!old.known)
         return true;
-    int new_flags = 0;
-    if (file_flags(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+    int fresh_flags = 0;
+    if (file_flags(fd, FS_IOC_GETFLAGS, &fresh_flags) != 0)
         return false;
-    if (flags_carried(old.flags, new_flags))
+    if (flags_carried(old.flags, fresh_flags, fresh_flags))
         return true;
-    int wanted = flags_carrying(old.flags, new_flags);
+    int wanted = flags_carrying(old.flags, fresh_flags);
+    int new_flags = 0;
     return file_flags(fd, FS_IOC_SETFLAGS, &wanted) == 0 && file_flags(fd, FS_IOC_GETFLAGS, &new_flags) == 0 &&
-           flags_carried(old.flags, new_flags);
+           flags_carried(old.flags, fresh_flags, new_flags);
 }
 #else
 bool give_flags(int, const OldFlags&)
@@ -107,14 +108,20 @@ bool flags_let_a_new_file_in(int old_flags)
     return (old_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
+bool flags_can_be_carried(int old_flags)
+{
+    return (old_flags & ~(FS_FL_USER_MODIFIABLE | FS_EXTENT_FL)) == 0;
+}
+
 int flags_carrying(int old_flags, int new_flags)
 {
     return (new_flags & ~FS_FL_USER_MODIFIABLE) | (old_flags & FS_FL_USER_MODIFIABLE);
 }
 
-bool flags_carried(int old_flags, int new_flags)
+bool flags_carried(int old_flags, int fresh_flags, int new_flags)
 {
-    return (new_flags & FS_FL_USER_MODIFIABLE) == (old_flags & FS_FL_USER_MODIFIABLE);
+    const int differ = old_flags ^ new_flags;
+    return (differ & FS_FL_USER_MODIFIABLE) == 0 && (differ & ~FS_FL_USER_MODIFIABLE & ~fresh_flags) == 0;
 }
 
 OldFlags read_flags(const char* old_name)
@@ -138,12 +145,17 @@ bool flags_let_a_new_file_in(int)
     return true;
 }
 
+bool flags_can_be_carried(int)
+{
+    return true;
+}
+
 int flags_carrying(int, int new_flags)
 {
     return new_flags;
 }
 
-bool flags_carried(int, int)
+bool flags_carried(int, int, int)
 {
     return true;
 }

@@ -42,10 +42,19 @@ struct OldFlags {
 // it may only be appended to or not changed at all (nor could a new file be
 // removed after a failure then).
 bool flags_let_a_new_file_in(int old_flags);
+// Whether a new file can be given all of an old one's flags: those a user
+// may change, and those a file system puts on every new file (ext4's
+// extents). Any other (DAX, data journalling, one this program does not
+// know) stays only when the old file is written where it stands.
+bool flags_can_be_carried(int old_flags);
 // The flags to set on a new file that has new_flags so that it carries the
-// old one's own (those a user may change); and whether it does.
+// old one's own (those a user may change).
 int flags_carrying(int old_flags, int new_flags);
-bool flags_carried(int old_flags, int new_flags);
+// Whether a new file that was made with fresh_flags and now has new_flags
+// shows the old one's: every flag the same, those a user may change without
+// exception, the others but for those the file system gave it on making it
+// (which the old file lacks only for its age).
+bool flags_carried(int old_flags, int fresh_flags, int new_flags);
 
 // The old output's flags. Read before the temporary file is made, so that
 // the run never has more files open at once than "wb" would.

@@ -8,6 +8,14 @@
 // temporary file beside it, renamed over it once complete, so that a failed
 // or interrupted run leaves the earlier output as it was. Nobody can tell
 // the difference.
+//
+// Where the file system allows, that temporary file has no name until it
+// is complete (O_TMPFILE): whatever ends the run before then, SIGKILL and a
+// crash included, the system frees it, and no one else can open it. It is
+// then linked at the output's name, or, to replace an earlier output, at a
+// temporary name renamed over it at once, every signal held in between.
+// Elsewhere (NFS, most FUSE file systems, no /proc) it is a named file,
+// removed by the ending signals' handler.
 #include "platform/output.h"
 
 #include <fcntl.h>
@@ -17,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/posix/carry_over.h"
 #include "platform/posix/output_choice.h"
@@ -70,31 +79,100 @@ OutputStanding look_at(const Output& output, struct stat* st)
     return s;
 }
 
-// A fresh file beside the output that takes over all that a "wb" write
-// would keep of the old one (old, when there is one). Null when the folder
-// takes no new file or not all of the old one can be given; the caller then
-// writes in place.
-std::FILE* create_temporary(Output* output, const struct stat* old, const OldFlags& old_flags)
+// The name through which the system reaches the file open at fd, for
+// linking a file that has none: "/proc/self/fd/N".
+struct FdPath {
+    char text[32];
+};
+
+FdPath fd_path(int fd)
 {
+    FdPath p;
+    std::snprintf(p.text, sizeof p.text, "/proc/self/fd/%d", fd);
+    return p;
+}
+
+// The mode a temporary file is made with: as "wb" makes a new file (the
+// umask and the folder's default ACL applied), or, standing in for an
+// earlier output, for nobody but its maker until it has that output's own.
+mode_t temporary_mode(const struct stat* old)
+{
+    return old ? 0600 : 0666;
+}
+
+// A file with no name in the output's folder, or -1 (errno saying why).
+// Refused where the file system cannot make one, or cannot link it later
+// (no /proc): EOPNOTSUPP then, for the caller to make a named one.
+int create_unnamed(const struct stat* old)
+{
+    const int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, temporary_mode(old));
+    if (fd < 0) {
+        // Old kernels take O_TMPFILE for O_DIRECTORY, others refuse it.
+        if (errno == EISDIR || errno == EINVAL)
+            errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (access(fd_path(fd).text, F_OK) != 0) {
+        close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+// A named file beside the output, removed by the ending signals should they
+// come before it is renamed. -1 when none can be made (errno saying why).
+int create_named(Output* output, const struct stat* old)
+{
+    catch_ending_signals();
     SignalsHeld held;
-    std::FILE* f = nullptr;
+    int fd = -1;
+    int error = 0;
     make_temporary(&output->temporary, output->name, [&](const Name& name) {
         // O_EXCL: never opens a file that is already there, link or not.
-        const int fd = open(name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return errno == EEXIST ? temporary_name_taken : temporary_failed;
-        undo_on_signal_temporary(name.text);
-        output->way = output_through_temporary;
-        f = !old || carry_over(fd, output->name.text, *old, old_flags) ? fdopen(fd, "wb") : nullptr;
-        if (!f) {
-            close(fd);
-            leave_nothing_behind();
-            output->way = output_closed;
-            return temporary_failed;
+        fd = open(name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, temporary_mode(old));
+        if (fd >= 0) {
+            undo_on_signal_temporary(name.text);
+            return temporary_made;
         }
-        output->replacing = old != nullptr;
-        return temporary_made;
+        error = errno;
+        return error == EEXIST ? temporary_name_taken : temporary_failed;
     });
+    errno = error;
+    return fd;
+}
+
+// A fresh file beside the output that takes over all that a "wb" write
+// would keep of the old one (old, when there is one). Null when it cannot
+// be made or not all of the old one can be given; *no_room then says
+// whether that was for want of room (blocks or inodes, a quota), which the
+// caller judges as a full disk, and otherwise it writes in place.
+std::FILE* create_temporary(Output* output, const struct stat* old, const OldFlags& old_flags, bool* no_room)
+{
+    OutputSystem& system = output->system;
+    int fd = create_unnamed(old);
+    system.unnamed = fd >= 0;
+    if (fd < 0 && errno == EOPNOTSUPP)
+        fd = create_named(output, old);
+    if (fd < 0) {
+        *no_room = errno == ENOSPC || errno == EDQUOT;
+        return nullptr;
+    }
+    output->way = output_through_temporary;
+    std::FILE* f = !old || carry_over(fd, output->name.text, *old, old_flags) ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        SignalsHeld held;
+        close(fd);
+        leave_nothing_behind();
+        output->way = output_closed;
+        system.unnamed = false;
+        return nullptr;
+    }
+    output->replacing = old != nullptr;
+    if (old) {
+        system.old_device = old->st_dev;
+        system.old_inode = old->st_ino;
+    }
     return f;
 }
 
@@ -105,6 +183,7 @@ std::FILE* create_temporary(Output* output, const struct stat* old, const OldFla
 // *spare_fd is that descriptor, or -1 when the stream's must serve.
 std::FILE* open_where_it_stands(const Output& output, int* spare_fd, struct stat* st)
 {
+    catch_ending_signals();
     // Not held: opening a FIFO waits for its reader, and the user must be
     // able to give up on that.
     const int fd = open(output.name.text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
@@ -205,15 +284,117 @@ void cut_by_name(const Output& output)
     close(fd);
 }
 
+// Whether the earlier output looked at first still stands at the name.
+bool still_the_old(const Output& output, const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == output.system.old_device &&
+           st.st_ino == output.system.old_inode;
+}
+
+// Links the complete file with no name, open at fd, at a temporary name and
+// renames that over the output. Every signal that can be held is held from
+// the link to the rename, so that nothing but SIGKILL, in that moment, can
+// leave the temporary name behind. False, *cause saying why, with nothing
+// left at a temporary name.
+bool link_over(Output* output, const FdPath& from, int* cause)
+{
+    SignalsHeld held(held_all);
+    const bool linked = make_temporary(&output->temporary, output->name, [&](const Name& name) {
+        if (linkat(AT_FDCWD, from.text, AT_FDCWD, name.text, AT_SYMLINK_FOLLOW) == 0)
+            return temporary_made;
+        *cause = errno;
+        return *cause == EEXIST ? temporary_name_taken : temporary_failed;
+    });
+    if (!linked)
+        return false;
+    if (std::rename(output->temporary.text, output->name.text) == 0)
+        return true;
+    *cause = errno;
+    unlink(output->temporary.text);
+    return false;
+}
+
+// Gives the complete file with no name, open at fd, the output's name. With
+// nothing standing there it is linked straight at the name. Whatever stands
+// there by then, the earlier output apart, is judged as the run judged what
+// it found at first (it may have been planted since): a plain file of the
+// user's is replaced, once the new file has all of it that "wb" keeps;
+// anything else is for writing in place (output->system.in_place_instead),
+// or refused. False, *cause saying why, when it is not in place.
+bool name_unnamed(Output* output, int fd, int* cause)
+{
+    const FdPath from = fd_path(fd);
+    const char* name = output->name.text;
+    // A name that appears and goes again as often as it is looked at is
+    // given up on.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (!output->replacing) {
+            if (linkat(AT_FDCWD, from.text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            *cause = errno;
+            if (*cause != EEXIST)
+                return false;
+        }
+        struct stat st;
+        if (output->replacing && lstat(name, &st) == 0 && still_the_old(*output, st))
+            return link_over(output, from, cause);
+        const OutputStanding standing = look_at(*output, &st);
+        *cause = EEXIST;
+        switch (choose_output(standing)) {
+        case choose_refusal: return false;
+        case choose_in_place: output->system.in_place_instead = true; return false;
+        case choose_temporary: break;
+        }
+        output->replacing = standing.exists;
+        if (!standing.exists)
+            continue;
+        if (!carry_over(fd, name, st, standing.flags)) {
+            output->system.in_place_instead = true;
+            return false;
+        }
+        output->system.old_device = st.st_dev;
+        output->system.old_inode = st.st_ino;
+    }
+    return false;
+}
+
+// Closes the output written to a file with no name and names it.
+bool finish_unnamed(Output* output, OutputFailure* failure)
+{
+    int cause = 0;
+    bool placed = std::fflush(output->stream) == 0;
+    if (!placed)
+        cause = errno;
+    if (placed)
+        placed = name_unnamed(output, fileno(output->stream), &cause);
+    // Nothing is left to write: closing can fail only where such files are
+    // not made (a network file system reporting a lost write).
+    if (std::fclose(output->stream) != 0 && placed) {
+        placed = false;
+        cause = errno;
+    }
+    output->stream = nullptr;
+    if (!placed) {
+        failure->code = static_cast<unsigned long>(cause);
+        return false;
+    }
+    output->way = output_closed;
+    output->system.unnamed = false;
+    return true;
+}
+
 }  // namespace
 
-bool files_create_output(Output* output, const Name& out_name, std::FILE* in)
+bool files_create_output(Output* output, const Name& out_name, std::FILE* in, OutputFailure* failure)
 {
     output->stream = nullptr;
     output->way = output_closed;
     output->replacing = false;
     output->system.cut_fd = -1;
     output->system.cut_fd_is_the_streams = false;
+    output->system.unnamed = false;
+    output->system.in_place_instead = false;
+    failure->code = 0;
     // Writing over the open input would destroy the very file being read,
     // whichever of its names or links the output goes by. What the output
     // name shows now may change before it is opened, so the opened file is
@@ -229,7 +410,18 @@ bool files_create_output(Output* output, const Name& out_name, std::FILE* in)
     const OutputStanding standing = look_at(*output, &st);
     switch (choose_output(standing)) {
     case choose_refusal: return false;
-    case choose_temporary: output->stream = create_temporary(output, standing.exists ? &st : nullptr, standing.flags); break;
+    case choose_temporary: {
+        bool no_room = false;
+        output->stream = create_temporary(output, standing.exists ? &st : nullptr, standing.flags, &no_room);
+        // No room for a new file is a full disk: the earlier output's place
+        // is offered only when the TIFF fits there (files_retry_in_place).
+        if (no_room) {
+            output->replacing = standing.exists;
+            failure->code = ENOSPC;
+            return false;
+        }
+        break;
+    }
     case choose_in_place: break;
     }
     if (!output->stream)
@@ -247,6 +439,8 @@ OutputFailure files_write_failure(const Output&)
 
 bool files_finish_output(Output* output, OutputFailure* failure)
 {
+    if (output->way == output_through_temporary && output->system.unnamed)
+        return finish_unnamed(output, failure);
     // Closing writes what is still buffered, so it can fail like any write.
     bool placed = std::fclose(output->stream) == 0;
     int cause = errno;
@@ -274,9 +468,13 @@ bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t t
 {
     const int cause = static_cast<int>(failure.code);
     const bool no_room = cause == ENOSPC || cause == EDQUOT;
+    // What came to stand at the name meanwhile is written as "wb" would,
+    // room or not.
+    const bool instead = output->system.in_place_instead;
     // A mount point that was not seen as one until the rename (a file bound
     // from the same device) refuses it: EBUSY.
-    const bool retry = output->way == output_through_temporary && output->replacing && (no_room || cause == EBUSY);
+    const bool retry = output->way != output_in_place &&
+                       (instead || (output->replacing && (no_room || cause == EBUSY)));
     // Removing the temporary file also gives back the room it took.
     files_discard_output(output);
     if (!retry)
@@ -286,7 +484,7 @@ bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t t
     std::FILE* f = open_where_it_stands(*output, &spare_fd, &st);
     if (!f)
         return false;
-    if (!room_once_freed(fileno(f), st, tiff_size)) {
+    if (!instead && !room_once_freed(fileno(f), st, tiff_size)) {
         std::fclose(f);
         if (spare_fd >= 0)
             close(spare_fd);
@@ -311,4 +509,6 @@ void files_discard_output(Output* output)
         cut_by_name(*output);
     forget_cut_fd(output);
     output->way = output_closed;
+    output->system.unnamed = false;
+    output->system.in_place_instead = false;
 }

@@ -16,4 +16,12 @@ struct OutputSystem {
     bool cut_fd_is_the_streams;
     dev_t in_place_device;
     ino_t in_place_inode;
+    // The temporary file has no name (until it is complete and linked).
+    bool unnamed;
+    // The earlier output it is to replace, as first looked at.
+    dev_t old_device;
+    ino_t old_inode;
+    // What stood at the name when the complete file was to take it is to be
+    // written in place instead, as "wb" would write it.
+    bool in_place_instead;
 };

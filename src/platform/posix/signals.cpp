@@ -18,6 +18,8 @@ namespace {
 // What the output is, as far as cleaning up goes.
 enum UndoKind { undo_nothing, undo_temporary, undo_in_place };
 
+// Whether the handlers are set (catch_ending_signals), and what they undo.
+bool caught = false;
 volatile std::sig_atomic_t undo_kind = undo_nothing;
 const char* volatile undo_temporary_name = nullptr;
 volatile int undo_in_place_fd = -1;
@@ -33,18 +35,25 @@ extern "C" void on_ending_signal(int sig)
 
 }  // namespace
 
-SignalsHeld::SignalsHeld()
+SignalsHeld::SignalsHeld(HeldSignals which) : held_(which == held_all || caught)
 {
+    if (!held_)
+        return;
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ending_signals)
-        sigaddset(&set, sig);
+    if (which == held_all) {
+        sigfillset(&set);
+    } else {
+        sigemptyset(&set);
+        for (int sig : ending_signals)
+            sigaddset(&set, sig);
+    }
     sigprocmask(SIG_BLOCK, &set, &old_);
 }
 
 SignalsHeld::~SignalsHeld()
 {
-    sigprocmask(SIG_SETMASK, &old_, nullptr);
+    if (held_)
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
 void undo_on_signal_temporary(const char* name)
@@ -100,6 +109,13 @@ void files_start()
     // size limit is a write failure like a full disk.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void catch_ending_signals()
+{
+    if (caught)
+        return;
+    caught = true;
     // One call a signal sets the handler and reads what was there before.
     // A signal that whoever started us ignores (nohup, a background job) is
     // given back SIG_IGN at once; the signals are blocked meanwhile, so none

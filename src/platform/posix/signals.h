@@ -4,15 +4,27 @@
 
 #include <signal.h>
 
-// Keeps the ending signals out while the cleanup state changes.
+// Sets the ending signals' handlers, once: just before the run makes
+// something that a signal would have to undo (a named temporary file, an
+// output opened where it stands). A run that never does sets none.
+void catch_ending_signals();
+
+// Which signals SignalsHeld keeps out.
+enum HeldSignals {
+    held_ending,  // the ending ones, while the cleanup state changes (none
+                  // before their handlers are set: nothing would see it)
+    held_all,     // every signal that can be held
+};
+
 class SignalsHeld {
 public:
-    SignalsHeld();
+    explicit SignalsHeld(HeldSignals which = held_ending);
     ~SignalsHeld();
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 
 private:
+    bool held_;
     sigset_t old_;
 };
 

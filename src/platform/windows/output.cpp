@@ -291,8 +291,11 @@ bool ran_out_of_room(const Output& output, DWORD failure, std::uint64_t tiff_siz
 
 }  // namespace
 
-bool files_create_output(Output* output, const Name& out_name, std::FILE* in)
+bool files_create_output(Output* output, const Name& out_name, std::FILE* in, OutputFailure* failure)
 {
+    // Nothing that fails here is retried: a temporary file that finds no
+    // room is made, and fails on its first write.
+    failure->code = 0;
     output->stream = nullptr;
     output->way = output_closed;
     output->replacing = false;
