@@ -5,7 +5,10 @@ attribute user.label, always "fixed", which nobody may set or remove
 (EPERM), but which any file already has. Otherwise files are written,
 renamed and removed as on any disk.
 
-    labelling_fs.py MOUNTPOINT      (runs until unmounted)
+    labelling_fs.py MOUNTPOINT [--shared]     (runs until unmounted)
+
+--shared lets every user in, the kernel checking each file's permission
+bits as on any disk (allow_other, default_permissions).
 """
 import errno
 import stat
@@ -119,4 +122,5 @@ def fuse_context():
 
 
 if __name__ == "__main__":
-    FUSE(Labelling(), sys.argv[1], foreground=True)
+    shared = sys.argv[2:] == ["--shared"]
+    FUSE(Labelling(), sys.argv[1], foreground=True, allow_other=shared, default_permissions=shared)

@@ -1,6 +1,7 @@
 // What the program does to whatever stands at the output's name, to the
 // console it is given, and to its files when it is interrupted; and which
 // file it reads when several spellings of the input name exist.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
@@ -23,6 +24,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli_support.h"
@@ -520,6 +523,22 @@ std::vector<TargetCase> target_cases()
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(state_of(at(d, "PIC.TIF")).flags, FS_NODUMP_FL | FS_NOATIME_FL);
          }},
+        // DAX, a flag no user sets and no new file gets (root may set it
+        // on ext4 and XFS): only writing in place keeps it, as "wb" does.
+        {"dax_flag_as_root", Who::root, false, {"/usr/bin/chattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             set_flags(at(d, "PIC.TIF"), "x");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             int flags = 0;
+             const int fd = open(at(d, "PIC.TIF").c_str(), O_RDONLY);
+             EXPECT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+             close(fd);
+             EXPECT_NE(flags & FS_DAX_FL, 0);
+         }},
         // Only to be appended to: "wb" cannot open it, and no new file may
         // take its place.
         {"append_only_as_root", Who::root, false, {"/usr/bin/chattr"},
@@ -557,6 +576,25 @@ void PrintTo(const TargetCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// Whether files in the temporary folder can be given the DAX flag.
+bool takes_dax()
+{
+    ScratchDir d;
+    if (!write_file(d.file("f"), {}))
+        return false;
+    const int fd = open(d.file("f").c_str(), O_RDONLY);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_DAX_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    flags &= ~FS_DAX_FL;
+    if (ok)
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
 // Why a row cannot run here, or null.
 const char* cannot_run(const TargetCase& c)
 {
@@ -569,6 +607,8 @@ const char* cannot_run(const TargetCase& c)
             return "a tool the set-up needs is not installed";
     if (c.name == "secondary_group" && secondary_group() < 0)
         return "the user belongs to no secondary group";
+    if (c.name == "dax_flag_as_root" && !takes_dax())
+        return "the test folder's file system has no DAX flag (ext4 and XFS have)";
     return nullptr;
 }
 
@@ -923,8 +963,13 @@ const char* cannot_mount_named_only()
 // so that a run there makes its temporary file with a name.
 class NamedOnlyFolder {
 public:
-    explicit NamedOnlyFolder(const std::string& path)
-        : path_(path), fuse_("/usr/bin/python3", {"python3", "-I", LABELLING_FS, path}, ".")
+    // Shared: every user may enter, each file's bits deciding who opens it.
+    explicit NamedOnlyFolder(const std::string& path, bool shared = false)
+        : path_(path),
+          fuse_("/usr/bin/python3",
+                shared ? std::vector<std::string>{"python3", "-I", LABELLING_FS, path, "--shared"}
+                       : std::vector<std::string>{"python3", "-I", LABELLING_FS, path},
+                ".")
     {
         char label[8];
         mounted_ = eventually([&] { return getxattr(path.c_str(), "user.label", label, sizeof label) == 5; });
@@ -1375,6 +1420,223 @@ TEST(Interrupt, TheMomentBetweenTheLinkAndTheRenameHoldsEverySignal)
     }
 }
 
+// Something planted at PIC.TIF after the run found nothing there, while its
+// complete file waits to be linked (held there by strace): the run does
+// what its output table does with that, as if it had stood there at first.
+TEST(OutputRace, ANamePlantedBeforeTheLinkIsJudgedAsAtFirst)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    const TimImage image = tim_pattern(2, 64, 64);
+    struct Plant {
+        const char* name;
+        std::function<void(const ScratchDir&)> plant;
+        int status;
+        std::function<void(const ScratchDir&, const Bytes&)> check;
+    };
+    const Plant plants[] = {
+        // Written through, as "wb" would, the link kept.
+        {"symlink", [](const ScratchDir& d) {
+             ASSERT_TRUE(write_file(d.file("other.tif"), old_bytes));
+             fs::create_symlink("other.tif", d.file("PIC.TIF"));
+         },
+         0,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_TRUE(fs::is_symlink(d.file("PIC.TIF")));
+             EXPECT_EQ(read_file(d.file("other.tif")), tiff);
+         }},
+        {"symlink_to_input", [](const ScratchDir& d) { fs::create_symlink("PIC.TIM", d.file("PIC.TIF")); }, 2,
+         [&](const ScratchDir& d, const Bytes&) {
+             EXPECT_TRUE(fs::is_symlink(d.file("PIC.TIF")));
+             EXPECT_EQ(read_file(d.file("PIC.TIM")), tim_bytes(image));
+         }},
+        {"folder", [](const ScratchDir& d) { fs::create_directory(d.file("PIC.TIF")); }, 2,
+         [](const ScratchDir& d, const Bytes&) { EXPECT_TRUE(fs::is_directory(d.file("PIC.TIF"))); }},
+        // A plain file of the user's is replaced, keeping its bits.
+        {"plain_file", [](const ScratchDir& d) {
+             ASSERT_TRUE(write_file(d.file("PIC.TIF"), old_bytes));
+             chmod(d.file("PIC.TIF").c_str(), 0604);
+         },
+         0,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(d.file("PIC.TIF")), tiff);
+             EXPECT_EQ(mode_of(d.file("PIC.TIF")), 0604u);
+         }},
+    };
+    for (const Plant& p : plants) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        Process run(strace_exe, traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_enter=1500000:when=1"}, {"pic"}),
+                    dir.path());
+        ASSERT_TRUE(eventually([&] { return syscall_of(run.pid()) == SYS_linkat; })) << p.name;
+        p.plant(dir);
+        const RunResult r = run.wait();
+        EXPECT_EQ(r.status, p.status) << p.name;
+        EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 64, 64) + line_converting("PIC.TIM", "PIC.TIF") +
+                             (p.status ? line_cannot_create("PIC.TIF") : line_done()))
+            << p.name;
+        p.check(dir, expected_tiff(image));
+        for (const std::string& name : dir.entries())
+            EXPECT_TRUE(name == "PIC.TIM" || name == "PIC.TIF" || name == "other.tif") << p.name << ": " << name;
+    }
+}
+
+// Another user who keeps trying to open every file in a folder but the
+// input, from a child process, until stopped: what they opened.
+class Snooper {
+public:
+    explicit Snooper(const std::string& folder)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            if (setgid(nobody) != 0 || setuid(nobody) != 0)
+                _exit(126);
+            for (;;) {
+                DIR* d = opendir(folder.c_str());
+                for (const dirent* e; d && (e = readdir(d));) {
+                    const std::string name = e->d_name;
+                    if (name == "." || name == ".." || name == "PIC.TIM")
+                        continue;
+                    const int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        const std::string line = name + "\n";
+                        (void)!write(fds[1], line.data(), line.size());
+                        close(fd);
+                    }
+                }
+                if (d)
+                    closedir(d);
+            }
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    // Stops the snooper; the names it could open.
+    std::string stop()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        std::string opened;
+        char buf[4096];
+        for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;)
+            opened.append(buf, static_cast<std::size_t>(n));
+        close(out_);
+        // Each name once.
+        std::string names;
+        std::istringstream lines(opened);
+        std::set<std::string> seen;
+        for (std::string line; std::getline(lines, line);)
+            if (seen.insert(line).second)
+                names += line + "\n";
+        return names;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// An earlier output only its owner may read, replaced while another user
+// keeps trying to open what is in the folder, every call of the run on the
+// new file slowed by strace: that user opens nothing, the new file having
+// the old one's bits before it has a name, and a named temporary file
+// being the owner's alone from its creation. With the file system's file
+// with no name, through a named one forced on the same file system, and
+// through a FUSE file system that makes only named ones.
+TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    if (!root())
+        GTEST_SKIP() << "another user to try it takes root";
+    enum Way { unnamed, named_forced, named_fuse };
+    for (Way way : {unnamed, named_forced, named_fuse}) {
+        if (way == named_fuse && cannot_mount_named_only())
+            continue;
+        ScratchDir dir;
+        chmod(dir.path().c_str(), 0755);
+        fs::create_directory(dir.file(run_folder));
+        chmod(dir.file(run_folder).c_str(), 0755);
+        std::unique_ptr<NamedOnlyFolder> fuse;
+        if (way == named_fuse) {
+            fuse = std::make_unique<NamedOnlyFolder>(dir.file(run_folder), true);
+            ASSERT_TRUE(fuse->mounted());
+        }
+        const std::string folder = dir.file(run_folder);
+        const TimImage image = tim_pattern(2, 64, 64);
+        ASSERT_TRUE(write_file(folder + "/PIC.TIM", tim_bytes(image)));
+        ASSERT_TRUE(write_file(folder + "/PIC.TIF", old_bytes));
+        chmod((folder + "/PIC.TIF").c_str(), 0600);
+        const std::string slow = "inject=fchown,fchmod,fsetxattr,flistxattr,fremovexattr,ioctl,write,linkat,rename:"
+                                 "delay_exit=100000";
+        std::vector<std::string> options{"-e", slow};
+        if (way == named_forced)
+            options = {"-P", ".", "-P", "PIC.TIF.part", "-P", folder + "/PIC.TIF.part", "-P", "PIC.TIF", "-e",
+                       "inject=openat:error=EOPNOTSUPP:when=1", "-e", slow};
+        Snooper snooper(folder);
+        const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder);
+        const std::string opened = snooper.stop();
+        EXPECT_EQ(r.status, 0) << way;
+        EXPECT_EQ(opened, "") << way;
+        EXPECT_EQ(read_file(folder + "/PIC.TIF"), expected_tiff(image)) << way;
+        EXPECT_EQ(mode_of(folder + "/PIC.TIF"), 0600u) << way;
+        EXPECT_EQ(entries_of(folder), (Names{"PIC.TIF", "PIC.TIM"})) << way;
+    }
+}
+
+// The ending signals' handlers are set only where there is something for
+// them to clean: none for a run through a file with no name, all of them
+// for one written in place (through a link), just before it is opened.
+TEST(Interrupt, HandlersAreSetOnlyWhereSomethingIsToBeCleaned)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    for (bool in_place : {false, true}) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 8, 8))));
+        if (in_place) {
+            ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
+            fs::create_symlink("target.tif", dir.file("PIC.TIF"));
+        }
+        const std::string log = dir.file("calls");
+        std::vector<std::string> argv = traced({"-e", "trace=rt_sigaction,openat,open"}, {"pic"});
+        argv[4] = log;  // strace's -o
+        const RunResult r = run_program(strace_exe, argv, dir.path());
+        ASSERT_EQ(r.status, 0) << in_place;
+        std::ifstream calls(log);
+        std::set<std::string> caught;
+        bool opened_output = false;
+        bool caught_before_open = true;
+        for (std::string line; std::getline(calls, line);) {
+            if (line.find("\"PIC.TIF\"") != std::string::npos && line.find("O_WRONLY") != std::string::npos)
+                opened_output = true;
+            const std::size_t at_call = line.find("rt_sigaction(SIG");
+            if (at_call == std::string::npos || line.find("sa_handler=0x") == std::string::npos)
+                continue;
+            const std::size_t name = at_call + std::strlen("rt_sigaction(");
+            std::string sig = line.substr(name, line.find(',', name) - name);
+            // One signal, two names: strace's and the C library's.
+            if (sig == "SIGIO")
+                sig = std::string("SIG") + sigabbrev_np(SIGIO);
+            caught.insert(sig);
+            caught_before_open = caught_before_open && !opened_output;
+        }
+        std::set<std::string> ending;
+        for (int sig : ending_signals)
+            ending.insert(std::string("SIG") + sigabbrev_np(sig));
+        std::set<std::string> ending_caught;
+        for (const std::string& c : caught)
+            if (ending.count(c))
+                ending_caught.insert(c);
+        EXPECT_EQ(ending_caught, in_place ? ending : std::set<std::string>{});
+        EXPECT_TRUE(caught_before_open);
+    }
+}
+
 // The image of the room tests: a TIFF of 102,912 bytes, 26 pages of 4 KiB.
 const TimImage room_image = tim_pattern(2, 128, 400);
 constexpr std::size_t page = 4096;
@@ -1392,13 +1654,16 @@ TEST(Interrupt, ASignalIgnoredAtTheStartIsNotCaughtWhileTheHandlersAreSet)
         ScratchDir dir;
         const TimImage image = tim_pattern(2, 8, 8);
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        // Written in place, through a link: the handlers are set for that.
+        ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
+        fs::create_symlink("target.tif", dir.file("PIC.TIF"));
         RunOptions ignoring;
         ignoring.ignored_signals = {sig};
         const std::string inject = "inject=rt_sigaction:signal=" + std::to_string(sig);
         const RunResult r = run_program(strace_exe, traced({"-e", inject}, {"pic"}), dir.path(), ignoring);
         EXPECT_EQ(r.signal, 0) << sig;
         EXPECT_EQ(r.status, 0) << sig;
-        EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image)) << sig;
+        EXPECT_EQ(read_file(dir.file("target.tif")), expected_tiff(image)) << sig;
     }
 }
 
@@ -1558,6 +1823,64 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputRoom, ::testing::ValuesIn(room_cases),
                          [](const auto& info) { return info.param.name; });
+
+// A folder that takes no new file for want of inodes (a tmpfs of few): the
+// earlier output is written in place when the TIFF fits once its own
+// blocks are freed, and is otherwise left as it was; with none, nothing is
+// made.
+TEST(OutputInodes, NoInodeForANewFileIsAFullDisk)
+{
+    if (!root() || !have("/bin/mount"))
+        GTEST_SKIP() << "mounting a small file system needs root";
+    struct Case {
+        const char* name;
+        std::size_t old_pages;  // 0: no earlier output
+        std::size_t free_pages;
+        bool converts;
+    };
+    const Case cases[] = {
+        {"fits_once_freed", 10, 20, true},
+        {"does_not_fit", 3, 20, false},
+        {"no_earlier_output", 0, 40, false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        Undo undo;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+        fs::create_directory(dir.file("fs"));
+        // The root folder takes one inode, the filler and the earlier
+        // output one each: none is left over.
+        const std::string inodes = std::to_string(c.old_pages ? 3 : 2);
+        ASSERT_EQ(run_program("/bin/mount",
+                              {"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(64 * page) + ",nr_inodes=" + inodes,
+                               "tmpfs", dir.file("fs")},
+                              ".")
+                      .status,
+                  0);
+        undo_later.push_back({"/bin/umount", dir.file("fs")});
+        const Bytes old(c.old_pages * page, 'o');
+        Names want{"filler"};
+        if (c.old_pages) {
+            ASSERT_TRUE(write_file(dir.file("fs/PIC.TIF"), old));
+            chmod(dir.file("fs/PIC.TIF").c_str(), 0640);
+            want.insert(want.begin(), "PIC.TIF");
+        }
+        ASSERT_TRUE(write_file(dir.file("fs/filler"), Bytes((64 - c.old_pages - c.free_pages) * page, 'f')));
+        const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file("fs"));
+        EXPECT_EQ(r.status, c.converts ? 0 : 2) << c.name;
+        EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
+                             line_converting("../PIC.TIM", "PIC.TIF") +
+                             (c.converts ? line_done() : line_cannot_create("PIC.TIF")))
+            << c.name;
+        if (c.converts) {
+            EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), expected_tiff(room_image)) << c.name;
+            EXPECT_EQ(mode_of(dir.file("fs/PIC.TIF")), 0640u);
+        } else if (c.old_pages) {
+            EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), old) << c.name;
+        }
+        EXPECT_EQ(entries_of(dir.file("fs")), want) << c.name;
+    }
+}
 
 // Written in place (through a link, PIC.TIF -> target) onto a full file
 // system, with as few descriptors as the run may have: at every limit from
