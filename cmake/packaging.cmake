@@ -39,6 +39,9 @@ else()
   # A manifest left by an earlier install as root would stop this one from
   # writing its own; whoever owns the build folder may remove it.
   install(CODE "file(REMOVE \"${CMAKE_BINARY_DIR}/install_manifest.txt\")")
+  # The folders it makes are listed in the manifest too (cmake/install_folders.cmake).
+  install(CODE "set(TIMTOTIFF_INSTALL_FOLDERS \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}\")")
+  install(SCRIPT cmake/install_folders.cmake)
   install(TARGETS timtotiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The compiler's and libraries' version notes are of no use in a package.
   if(CMAKE_OBJCOPY)
@@ -65,6 +68,7 @@ else()
   install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  install(SCRIPT cmake/install_folders.cmake)
 
   # What lintian would flag that is meant so, each with the reason.
   set(overrides "")

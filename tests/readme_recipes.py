@@ -176,16 +176,41 @@ def hard_checks(what, statuses, made):
         check(f"{what}: {tiff} is made", tiff in made, True)
 
 
+# Stands in for ssh: runs the command in a folder of its own for each host,
+# as ssh runs it in the remote login's home, and notes each host it serves.
+SSH_STAND_IN = """#!/bin/sh
+while [ $# -gt 0 ]; do
+  case $1 in
+    --) shift; break ;;
+    -[bcDEeFIiJLlmOoQRSWwp]) shift 2 ;;
+    -*) shift ;;
+    *) break ;;
+  esac
+done
+host=$1
+shift
+[ "$1" != -- ] || shift
+echo "$host" >> "%(remotes)s/served"
+mkdir -p "%(remotes)s/$host" && cd "%(remotes)s/$host" && HOME=$PWD SHELL=/bin/bash exec bash -c -- "$*"
+"""
+
+
 def run_sh_recipes():
     with open(DOC, encoding="utf-8") as f:
         recipes = blocks(f.read(), "# Converting many files", "sh")
-    # The recipes in their order: one folder, a whole tree, one folder in parallel.
-    scopes = [False, True, False]
+    # The recipes in their order: one folder, a whole tree, one folder in
+    # parallel, one folder on several machines.
+    scopes = [False, True, False, False]
     check("the number of recipes", len(recipes), len(scopes))
     work = tempfile.mkdtemp(prefix="timtotiff-recipes-")
     try:
         bin_dir = os.path.join(work, "bin")
         os.mkdir(bin_dir)
+        remotes = os.path.join(work, "remotes")
+        stand_in = os.path.join(work, "ssh")
+        with open(stand_in, "w") as f:
+            f.write(SSH_STAND_IN % {"remotes": remotes})
+        os.chmod(stand_in, 0o755)
         if EMULATOR:
             with open(os.path.join(bin_dir, "timtotiff"), "w") as f:
                 f.write("#!/bin/sh\nexec " + " ".join(shlex.quote(a) for a in EMULATOR + [PROGRAM]) + ' "$@"\n')
@@ -207,16 +232,31 @@ def run_sh_recipes():
 
         for number, (recipe, with_tree) in enumerate(zip(recipes, scopes), 1):
             source, statuses, made = oracles[with_tree]
+            several = "--sshlogin" in recipe
+            if several and not shutil.which("parallel"):
+                failures.append(f"recipe {number} needs GNU parallel (tools/install-deps parallel)")
+                continue
             for shell in ("sh", "bash"):
                 what = f"recipe {number} in {shell}"
                 root = os.path.join(work, f"run-{number}-{shell}")
                 shutil.copytree(source, root)
                 before = snapshot(root)
-                r = subprocess.run([shell, "-c", recipe], cwd=root, env=env, capture_output=True,
+                shutil.rmtree(remotes, ignore_errors=True)
+                os.mkdir(remotes)
+                run_env = dict(env, PARALLEL_SSH=stand_in) if several else env
+                r = subprocess.run([shell, "-c", recipe], cwd=root, env=run_env, capture_output=True,
                                    stdin=subprocess.DEVNULL, timeout=300)
                 check(f"{what}: standard output", r.stdout, b"")
                 reported = {}
+                missing = []  # on several machines: the TIFFs rsync could not bring back
                 for line in r.stderr.decode("utf-8", "replace").splitlines():
+                    if several and re.fullmatch(r"rsync error: some files/attrs were not transferred .*", line):
+                        continue
+                    m = re.fullmatch(r'rsync: \[sender\] link_stat "[^"]*/(.+)" failed: No such file or directory \(2\)',
+                                     line)
+                    if several and m:
+                        missing.append(m.group(1))
+                        continue
                     m = re.fullmatch(r"failed \((\d+)\): (.+)", line)
                     if not m:
                         failures.append(f"{what}: unexpected line {line!r}")
@@ -226,8 +266,23 @@ def run_sh_recipes():
                         failures.append(f"{what}: {path} reported twice")
                     reported[path] = int(m.group(1))
                 expect_like_one_by_one(what, root, before, statuses, made, reported)
+                failed = sum(1 for s in statuses.values() if s != 0)
                 if "xargs" in recipe:
-                    check(f"{what}: status", r.returncode, 123 if any(statuses.values()) else 0)
+                    check(f"{what}: status", r.returncode, 123 if failed else 0)
+                elif several:
+                    check(f"{what}: status", r.returncode, failed)
+                    # rsync may say so of the TIFF of a file that failed, and of no other.
+                    unmade = {os.path.basename(f)[:os.path.basename(f).rindex(".")].upper() + ".TIF"
+                              for f, s in statuses.items() if s != 0}
+                    check(f"{what}: the TIFFs not brought back", [m for m in missing if m not in unmade], [])
+                    # Both remote machines converted files, and kept none.
+                    served = set(open(os.path.join(remotes, "served")).read().split())
+                    check(f"{what}: the machines that served", served, {"alpha", "beta"})
+                    for host in ("alpha", "beta"):
+                        left = [p for p in snapshot(os.path.join(remotes, host)) if not p.startswith(".parallel/")]
+                        check(f"{what}: what {host} keeps", left, [])
+                else:
+                    check(f"{what}: status", r.returncode, 1 if failed else 0)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -55,7 +55,9 @@ def tiff_image(path):
 
 
 def five_to_eight(v):
-    return (v * 255 + 15) // 31
+    """A 5-bit level as 8 bits, its top bits repeated below, as ImageMagick's
+    TIM reader and the colour command of docs/output.md widen it."""
+    return v << 3 | v >> 2
 
 
 def real_colours(tiff):

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 #if defined(__linux__)
+#if defined(TIMTOTIFF_KERNEL_STAT_H)
 #include <linux/stat.h>
+#endif
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
