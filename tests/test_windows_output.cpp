@@ -230,7 +230,7 @@ TEST(WindowsOutput, AReplacementTheSystemRefusesKeepsTheEarlierOutput)
 // What stands at PIC.TIF before a run of the cleanup table.
 enum class Earlier { none, plain, hard_linked };
 // What the run leaves there.
-enum class Left { nothing, old, tiff, empty, folder, the_input };
+enum class Left { nothing, old, tiff, empty, folder, the_input, another };
 
 struct CleanupCase {
     const char* name;
@@ -285,10 +285,11 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
             break;
         case Left::folder: EXPECT_TRUE(attributes_of(path) & FILE_ATTRIBUTE_DIRECTORY) << name; break;
         case Left::the_input: EXPECT_EQ(read_file(path), tim) << name; break;
+        case Left::another: EXPECT_EQ(read_file(path), (Bytes{'a', 'n', 'o', 't', 'h', 'e', 'r'})) << name; break;
         }
     };
     check("PIC.TIF", c.left);
-    if (c.earlier == Earlier::hard_linked) {
+    if (c.earlier == Earlier::hard_linked || c.other != Left::nothing) {
         check("OTHER.TIF", c.other);
     }
     if (c.part_is_tiff) {
@@ -296,6 +297,7 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
     }
     EXPECT_EQ(read_file(dir.file("PIC.TIM")), tim);
     EXPECT_EQ(dir.entries(), c.entries);
+    SetFileAttributesA(dir.file("PIC.TIF").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 const Names tim_and_tif{"PIC.TIF", "PIC.TIM"};
@@ -331,6 +333,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}, true},
         CleanupCase{"event_at_failed_replace_earlier_gone", Earlier::plain, "placing", "replace-fails-gone", false,
                     interrupted, Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}, true},
+        // The first ReplaceFile fails as another run's replacement makes
+        // it fail; what stands at the name then is judged again, as at the
+        // start. Another run's output, or nothing: replaced, or moved there.
+        // The earlier output with a second name now: written in place, both
+        // names keep it. Another file, read-only: left alone, and the
+        // temporary file goes, for it is no longer the only copy of an
+        // output. While ReplaceFile keeps failing with the earlier output
+        // there (failed_replace_earlier_kept above), the run tries a
+        // bounded number of times, then gives up as there.
+        CleanupCase{"replaced_by_another_run_meanwhile", Earlier::plain, "none", "replace-fails-once:replaced-by-another",
+                    false, 0, Left::tiff, Left::nothing, tim_and_tif, false},
+        CleanupCase{"removed_meanwhile", Earlier::plain, "none", "replace-fails-once:removed", false, 0, Left::tiff,
+                    Left::nothing, tim_and_tif, false},
+        CleanupCase{"linked_meanwhile", Earlier::plain, "none", "replace-fails-once:linked", false, 0, Left::tiff,
+                    Left::tiff, Names{"OTHER.TIF", "PIC.TIF", "PIC.TIM"}, false},
+        CleanupCase{"made_read_only_meanwhile", Earlier::plain, "none", "replace-fails-once:read-only", false, 2,
+                    Left::another, Left::nothing, tim_and_tif, false},
         // The output's name is made another name of the input between its
         // examination and its opening: the input is never cut.
         CleanupCase{"output_becomes_the_input", Earlier::hard_linked, "none", "swap", false, 2, Left::the_input,
@@ -603,5 +622,104 @@ INSTANTIATE_TEST_SUITE_P(
         // Written in place from the start: cut to zero bytes, names kept.
         VolumeCase{"in_place", "PIC", Earlier::hard_linked, 5, 110, 2, Left::empty}),
     [](const testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
+
+// Runs started at once on one output: every one replaces what another has
+// just put there. Each run's console text goes to a file of its own,
+// outside the folder. Without a console: one made for each would outlive a
+// run ended before it attached.
+struct RaceRound {
+    std::vector<int> statuses;
+    std::vector<std::string> texts;
+    std::string fault;  // why not every run could be started
+};
+
+RaceRound race(const ScratchDir& dir, const ScratchDir& logs, int round_number, int runs,
+               const std::string& argument)
+{
+    RaceRound round;
+    std::vector<PROCESS_INFORMATION> started;
+    std::vector<std::string> log_names;
+    std::string line = "timtotiff \"" + argument + "\"";
+    for (int i = 0; i < runs && round.fault.empty(); ++i) {
+        const std::string log_name = logs.file("round" + std::to_string(round_number) + "_" + std::to_string(i));
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE log = CreateFileA(log_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (log == INVALID_HANDLE_VALUE) {
+            round.fault = "cannot create " + log_name + ": " + std::to_string(GetLastError());
+            break;
+        }
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = INVALID_HANDLE_VALUE;
+        si.hStdOutput = si.hStdError = log;
+        PROCESS_INFORMATION pi{};
+        bool ok;
+        {
+            std::lock_guard<std::mutex> hold(starting);
+            ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, TRUE,
+                                CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, dir.path().c_str(), &si, &pi);
+            if (!ok)
+                round.fault = "cannot start run " + std::to_string(i) + ": " + std::to_string(GetLastError());
+            CloseHandle(log);
+        }
+        if (ok) {
+            started.push_back(pi);
+            log_names.push_back(log_name);
+        }
+    }
+    // Let go together, once all exist.
+    for (const PROCESS_INFORMATION& pi : started)
+        ResumeThread(pi.hThread);
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const PROCESS_INFORMATION& pi = started[i];
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        round.statuses.push_back(static_cast<int>(code));
+        const Bytes text = get_file(log_names[i]);
+        round.texts.emplace_back(text.begin(), text.end());
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    return round;
+}
+
+TEST(WindowsOutput, RunsAtOnceOnOneOutputAllSucceed)
+{
+    // Each round, twenty runs let go together replace one earlier output:
+    // all end with status 0, one of their TIFFs stands at the name, and no
+    // temporary file is left (Wine's ReplaceFile leaves files of its own,
+    // rfXXXX.tmp, now and then, which Windows's does not).
+    constexpr int runs = 20;
+    constexpr int rounds = 5;
+    ScratchDir dir;
+    ScratchDir logs;
+    const TimImage image = tim_pattern(2, 256, 256);
+    ASSERT_TRUE(put_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(put_file(dir.file("PIC.TIF"), old_bytes));
+    const Bytes tiff = expected_tiff(image);
+    const std::string done =
+        console_start() + line_info("PIC.TIM", 15, 2, 256, 256) + line_converting("PIC.TIM", "PIC.TIF") + line_done();
+    int not_started = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const RaceRound r = race(dir, logs, round, runs, "pic");
+        ASSERT_EQ(r.fault, "");
+        for (int i = 0; i < runs; ++i) {
+            // Now and then Wine fails to start a process at all: it prints
+            // nothing, not even the program's first line.
+            if (r.statuses[i] != 0 && r.texts[i].empty()) {
+                ++not_started;
+                continue;
+            }
+            EXPECT_EQ(r.statuses[i], 0) << "round " << round << ", run " << i << ": " << r.texts[i];
+            EXPECT_EQ(r.texts[i], done) << "round " << round << ", run " << i;
+        }
+        EXPECT_EQ(entries_but_wines(dir), (Names{"PIC.TIF", "PIC.TIM"})) << "round " << round;
+        EXPECT_EQ(get_file(dir.file("PIC.TIF")), tiff) << "round " << round;
+    }
+    EXPECT_LE(not_started, 2);
+}
 
 }  // namespace
