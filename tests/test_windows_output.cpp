@@ -722,4 +722,57 @@ TEST(WindowsOutput, RunsAtOnceOnOneOutputAllSucceed)
     EXPECT_LE(not_started, 2);
 }
 
+// The output name reaches a file whose name on the disk is another: its
+// 8.3 short name, or its long name in other letters. "wb" writes into that
+// file and leaves it its name; so does the replacement. The messages keep
+// the name as the program built it.
+struct DiskNameCase {
+    const char* name;
+    const char* on_disk;  // the earlier output's name
+    bool by_short_name;   // the argument is the stem of its 8.3 short name
+};
+
+void PrintTo(const DiskNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiskName : public testing::TestWithParam<DiskNameCase> {};
+
+TEST_P(DiskName, IsKeptByTheReplacement)
+{
+    const DiskNameCase& c = GetParam();
+    ScratchDir dir;
+    ASSERT_TRUE(put_file(dir.file(c.on_disk), old_bytes));
+    std::string stem = "PIC";
+    if (c.by_short_name) {
+        wchar_t short_path[MAX_PATH];
+        const DWORD n = GetShortPathNameW(wide(dir.file(c.on_disk)).c_str(), short_path, MAX_PATH);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+        const std::string short_name = utf8(short_path).substr(utf8(short_path).find_last_of("\\/") + 1);
+        if (short_name == c.on_disk)
+            GTEST_SKIP() << "the volume gives no short names";
+        ASSERT_EQ(short_name.size(), 12u) << short_name;
+        ASSERT_EQ(short_name.substr(8), ".TIF") << short_name;
+        stem = short_name.substr(0, 8);
+    }
+    const TimImage image = tim_pattern(1, 16, 8);
+    ASSERT_TRUE(put_file(dir.file(stem + ".TIM"), tim_bytes(image)));
+
+    const RunResult r = run_timtotiff(dir, {stem});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, console_start() + line_info(stem + ".TIM", 8, 1, 16, 8) +
+                         line_converting(stem + ".TIM", stem + ".TIF") + line_done());
+    EXPECT_EQ(read_file(dir.file(c.on_disk)), expected_tiff(image));
+    Names expected{c.on_disk, stem + ".TIM"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiskName,
+                         testing::Values(DiskNameCase{"short_name", "picture one.tif", true},
+                                         DiskNameCase{"letter_case", "pic.tif", false}),
+                         [](const testing::TestParamInfo<DiskNameCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -87,7 +87,8 @@ enum Standing { plain_file, the_input, other_file, unsettled };
 
 // What stands at an existing output name that is no link: the input itself,
 // a plain file with one name, or something else (several names); unsettled
-// when it could not be opened for a reason that passes.
+// when it could not be opened for a reason that passes. A plain file's name
+// on the disk is the one the new output takes.
 Standing look_at(Output* output, const char* name)
 {
     const HANDLE h = create_file(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -98,6 +99,10 @@ Standing look_at(Output* output, const char* name)
     Standing standing = the_input;
     if (!maybe_same_file(h, handle(output->system.input_handle)) && GetFileInformationByHandle(h, &info))
         standing = info.nNumberOfLinks == 1 ? plain_file : other_file;
+    // "wb" writes into the file that the name reaches and leaves it its
+    // name: an 8.3 short name given reaches the file of its long one.
+    if (standing == plain_file)
+        name_on_disk(h, &output->system.placed);
     CloseHandle(h);
     return standing;
 }
