@@ -2,7 +2,9 @@
 // system outputs replaced with their attributes, a refused replacement, the
 // console-event cleanup at each of its stages (console_events, a helper
 // that sends real events from a console of its own), events at random
-// times, and a volume too small for the old and the new output together.
+// times, a volume too small for the old and the new output together, runs
+// at once on one output, an output name that reaches a file of another name
+// on the disk, and runs killed from outside.
 #include <windows.h>
 
 #include <algorithm>
@@ -774,5 +776,157 @@ INSTANTIATE_TEST_SUITE_P(Table, DiskName,
                          testing::Values(DiskNameCase{"short_name", "picture one.tif", true},
                                          DiskNameCase{"letter_case", "pic.tif", false}),
                          [](const testing::TestParamInfo<DiskNameCase>& info) { return info.param.name; });
+
+// A run killed from outside (TerminateProcess: nothing of the program's
+// runs) at a random moment, with and without an earlier output: the
+// delete-pending temporary file goes with the process. Only in the two
+// short steps the console-event handler waits out can a kill leave it:
+// between its creation and its mark (empty), and from clearing the mark to
+// the end of ReplaceFile (complete; and Wine's ReplaceFile, stopped between
+// its two moves, leaves the earlier output as its rfXXXX.tmp and nothing at
+// the name). Never a part of a TIFF.
+constexpr DWORD killed = 9;
+
+struct KillRun {
+    DWORD code = 0;
+    bool seen_writing = false;  // the temporary file had bytes before the kill
+};
+
+// Starts the program on pic in dir, without a console (as race() does),
+// and ends it after delay_us (when
+// writing, once its temporary file has bytes), or lets it finish (delay_us
+// negative and not writing).
+KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writing)
+{
+    KillRun run;
+    std::string line = "timtotiff pic";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    {
+        std::lock_guard<std::mutex> hold(starting);
+        if (!CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                            nullptr, dir.path().c_str(), &si, &pi)) {
+            run.code = GetLastError() | 0x80000000u;
+            return run;
+        }
+    }
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const std::string part = dir.file("PIC.TIF.part");
+    for (;;) {
+        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
+            break;
+        if (when_writing) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &data) &&
+                (data.nFileSizeLow || data.nFileSizeHigh)) {
+                run.seen_writing = true;
+                TerminateProcess(pi.hProcess, killed);
+                break;
+            }
+            Sleep(0);
+            continue;
+        }
+        if (delay_us < 0) {
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            break;
+        }
+        QueryPerformanceCounter(&now);
+        if ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart >= delay_us) {
+            TerminateProcess(pi.hProcess, killed);
+            break;
+        }
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &run.code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return run;
+}
+
+TEST(WindowsOutput, AKilledRunLeavesNoTemporaryFile)
+{
+    const TimImage image = tim_pattern(2, 4096, 2048);
+    const Bytes tim = tim_bytes(image);
+    const Bytes tiff = expected_tiff(image);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "with an earlier output" : "with no earlier output");
+        ScratchDir dir;
+        ASSERT_TRUE(put_file(dir.file("PIC.TIM"), tim));
+        const auto set_up = [&] {
+            for (const std::string& name : dir.entries())
+                if (name != "PIC.TIM" && !DeleteFileA(dir.file(name).c_str()))
+                    return false;
+            return !earlier || put_file(dir.file("PIC.TIF"), old_bytes);
+        };
+        // How long a whole run takes here.
+        ASSERT_TRUE(set_up());
+        LARGE_INTEGER frequency;
+        LARGE_INTEGER before;
+        LARGE_INTEGER after;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&before);
+        ASSERT_EQ(run_and_kill(dir, -1, false).code, 0u);
+        QueryPerformanceCounter(&after);
+        ASSERT_EQ(get_file(dir.file("PIC.TIF")), tiff);
+        const long long whole_us = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
+
+        // A few times once it writes the temporary file (the kill takes a
+        // moment to land, and may land later), then at random moments over
+        // the whole run.
+        constexpr int when_writing = 4;
+        constexpr int runs = when_writing + 24;
+        std::mt19937 random(earlier ? 2u : 1u);
+        int ended = 0;
+        int ended_writing = 0;
+        int left_empty = 0;
+        int left_whole = 0;
+        for (int i = 0; i < runs; ++i) {
+            ASSERT_TRUE(set_up());
+            const bool writing = i < when_writing;
+            const long long delay = writing ? 0 : std::uniform_int_distribution<long long>(0, whole_us)(random);
+            const KillRun run = run_and_kill(dir, delay, writing);
+            SCOPED_TRACE("run " + std::to_string(i) + (writing ? ", killed once writing" : ", killed after " +
+                                                                     std::to_string(delay) + " us"));
+            ASSERT_TRUE(run.code == killed || run.code == 0) << std::hex << run.code;
+            ended += run.code == killed;
+            const bool present = exists(dir.file("PIC.TIF"));
+            const Bytes out = get_file(dir.file("PIC.TIF"));
+            const bool part = exists(dir.file("PIC.TIF.part"));
+            Names expected{"PIC.TIM"};
+            if (present)
+                expected.insert(expected.begin(), "PIC.TIF");
+            if (part) {
+                const Bytes left = get_file(dir.file("PIC.TIF.part"));
+                EXPECT_EQ(run.code, killed);
+                EXPECT_TRUE(left.empty() || left == tiff) << left.size() << " bytes left of " << tiff.size();
+                left_empty += left.empty();
+                left_whole += left == tiff;
+                expected.insert(expected.end() - 1, "PIC.TIF.part");
+            }
+            EXPECT_EQ(entries_but_wines(dir), expected);
+            if (run.code == 0)
+                EXPECT_EQ(out, tiff);
+            else if (earlier)
+                EXPECT_TRUE(out == tiff || out == old_bytes || (part && !present));
+            else
+                EXPECT_TRUE(out == tiff || !present);
+            if (writing) {
+                ASSERT_TRUE(run.seen_writing);
+                ended_writing += run.code == killed && !part && out != tiff;
+            }
+        }
+        std::printf("%s: %d of %d runs killed (%d of %d while writing), in %lld us at most; left as PIC.TIF.part: "
+                    "%d empty, %d the whole TIFF\n",
+                    earlier ? "earlier output" : "no earlier output", ended, runs, ended_writing, when_writing,
+                    whole_us, left_empty, left_whole);
+        EXPECT_GT(ended, runs / 4);
+        EXPECT_GT(ended_writing, 0);
+    }
+}
 
 }  // namespace
