@@ -657,11 +657,17 @@ RaceRound race(const ScratchDir& dir, const ScratchDir& logs, int round_number, 
         si.hStdInput = INVALID_HANDLE_VALUE;
         si.hStdOutput = si.hStdError = log;
         PROCESS_INFORMATION pi{};
-        bool ok;
+        bool ok = false;
         {
+            // Now and then Wine fails to make a process (ERROR_INTERNAL_ERROR
+            // has been seen); that one is tried again.
             std::lock_guard<std::mutex> hold(starting);
-            ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, TRUE,
-                                CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, dir.path().c_str(), &si, &pi);
+            for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+                if (attempt > 0)
+                    Sleep(50);
+                ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, TRUE,
+                                    CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, dir.path().c_str(), &si, &pi);
+            }
             if (!ok)
                 round.fault = "cannot start run " + std::to_string(i) + ": " + std::to_string(GetLastError());
             CloseHandle(log);
@@ -804,9 +810,16 @@ KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writin
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     {
+        // Tried again where Wine fails to make the process, as race() does.
         std::lock_guard<std::mutex> hold(starting);
-        if (!CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                            nullptr, dir.path().c_str(), &si, &pi)) {
+        bool ok = false;
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+            if (attempt > 0)
+                Sleep(50);
+            ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                                nullptr, dir.path().c_str(), &si, &pi);
+        }
+        if (!ok) {
             run.code = GetLastError() | 0x80000000u;
             return run;
         }
