@@ -20,7 +20,12 @@
 //       replace-fails-gone: ReplaceFile fails with the earlier output left
 //       as it was / already removed (and a folder then standing in its way,
 //       so that moving the file there fails as well); or swap: just before
-//       the output is opened, PIC.TIF becomes another name of PIC.TIM.
+//       the output is opened, PIC.TIF becomes another name of PIC.TIM; or
+//       replace-fails-once:THEN: the first ReplaceFile fails as one run's
+//       does when another run's replacement gets in its way, leaving at
+//       PIC.TIF, as THEN says, another file (replaced-by-another, as that
+//       run's output), nothing (removed), the earlier output with a second
+//       name, OTHER.TIF (linked), or another file, read-only (read-only).
 #include <windows.h>
 
 #include <cstdio>
@@ -176,6 +181,37 @@ BOOL WINAPI replace_fails_gone(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID
     return FALSE;
 }
 
+// The first ReplaceFile fails, as another run's replacement makes it fail,
+// and leaves the name as the fault asks; the next ones are the system's.
+enum class Meanwhile { replaced_by_another, removed, linked, read_only };
+Meanwhile meanwhile;
+bool replaced_once = false;
+
+BOOL WINAPI replace_fails_once(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                               LPVOID reserved)
+{
+    if (replaced_once)
+        return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+    replaced_once = true;
+    DWORD error = ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+    if (meanwhile == Meanwhile::linked) {
+        CreateHardLinkW(L"OTHER.TIF", replaced, nullptr);
+        error = ERROR_SHARING_VIOLATION;
+    } else {
+        DeleteFileW(replaced);
+    }
+    if (meanwhile == Meanwhile::replaced_by_another || meanwhile == Meanwhile::read_only) {
+        const HANDLE h = CreateFileW(replaced, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD n;
+        WriteFile(h, "another", 7, &n, nullptr);
+        CloseHandle(h);
+        if (meanwhile == Meanwhile::read_only)
+            SetFileAttributesW(replaced, FILE_ATTRIBUTE_READONLY);
+    }
+    SetLastError(error);
+    return FALSE;
+}
+
 int at(const std::string& stage, const std::string& fault, int argc, char** argv)
 {
     const char* names[] = {"idle", "creating", "temporary", "placing", "in_place"};
@@ -196,6 +232,20 @@ int at(const std::string& stage, const std::string& fault, int argc, char** argv
         files_replace_file = replace_fails_gone;
     else if (fault == "swap")
         swap_wanted = true;
+    else if (fault.compare(0, 19, "replace-fails-once:") == 0) {
+        const std::string then = fault.substr(19);
+        files_replace_file = replace_fails_once;
+        if (then == "replaced-by-another")
+            meanwhile = Meanwhile::replaced_by_another;
+        else if (then == "removed")
+            meanwhile = Meanwhile::removed;
+        else if (then == "linked")
+            meanwhile = Meanwhile::linked;
+        else if (then == "read-only")
+            meanwhile = Meanwhile::read_only;
+        else
+            return 104;
+    }
     else if (fault != "none")
         return 104;
     files_step_hook = at_step;

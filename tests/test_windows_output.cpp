@@ -2,7 +2,9 @@
 // system outputs replaced with their attributes, a refused replacement, the
 // console-event cleanup at each of its stages (console_events, a helper
 // that sends real events from a console of its own), events at random
-// times, and a volume too small for the old and the new output together.
+// times, a volume too small for the old and the new output together, runs
+// at once on one output, an output name that reaches a file of another name
+// on the disk, and runs killed from outside.
 #include <windows.h>
 
 #include <algorithm>
@@ -230,7 +232,7 @@ TEST(WindowsOutput, AReplacementTheSystemRefusesKeepsTheEarlierOutput)
 // What stands at PIC.TIF before a run of the cleanup table.
 enum class Earlier { none, plain, hard_linked };
 // What the run leaves there.
-enum class Left { nothing, old, tiff, empty, folder, the_input };
+enum class Left { nothing, old, tiff, empty, folder, the_input, another };
 
 struct CleanupCase {
     const char* name;
@@ -285,10 +287,11 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
             break;
         case Left::folder: EXPECT_TRUE(attributes_of(path) & FILE_ATTRIBUTE_DIRECTORY) << name; break;
         case Left::the_input: EXPECT_EQ(read_file(path), tim) << name; break;
+        case Left::another: EXPECT_EQ(read_file(path), (Bytes{'a', 'n', 'o', 't', 'h', 'e', 'r'})) << name; break;
         }
     };
     check("PIC.TIF", c.left);
-    if (c.earlier == Earlier::hard_linked) {
+    if (c.earlier == Earlier::hard_linked || c.other != Left::nothing) {
         check("OTHER.TIF", c.other);
     }
     if (c.part_is_tiff) {
@@ -296,6 +299,7 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
     }
     EXPECT_EQ(read_file(dir.file("PIC.TIM")), tim);
     EXPECT_EQ(dir.entries(), c.entries);
+    SetFileAttributesA(dir.file("PIC.TIF").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 const Names tim_and_tif{"PIC.TIF", "PIC.TIM"};
@@ -331,6 +335,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}, true},
         CleanupCase{"event_at_failed_replace_earlier_gone", Earlier::plain, "placing", "replace-fails-gone", false,
                     interrupted, Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}, true},
+        // The first ReplaceFile fails as another run's replacement makes
+        // it fail; what stands at the name then is judged again, as at the
+        // start. Another run's output, or nothing: replaced, or moved there.
+        // The earlier output with a second name now: written in place, both
+        // names keep it. Another file, read-only: left alone, and the
+        // temporary file goes, for it is no longer the only copy of an
+        // output. While ReplaceFile keeps failing with the earlier output
+        // there (failed_replace_earlier_kept above), the run tries a
+        // bounded number of times, then gives up as there.
+        CleanupCase{"replaced_by_another_run_meanwhile", Earlier::plain, "none", "replace-fails-once:replaced-by-another",
+                    false, 0, Left::tiff, Left::nothing, tim_and_tif, false},
+        CleanupCase{"removed_meanwhile", Earlier::plain, "none", "replace-fails-once:removed", false, 0, Left::tiff,
+                    Left::nothing, tim_and_tif, false},
+        CleanupCase{"linked_meanwhile", Earlier::plain, "none", "replace-fails-once:linked", false, 0, Left::tiff,
+                    Left::tiff, Names{"OTHER.TIF", "PIC.TIF", "PIC.TIM"}, false},
+        CleanupCase{"made_read_only_meanwhile", Earlier::plain, "none", "replace-fails-once:read-only", false, 2,
+                    Left::another, Left::nothing, tim_and_tif, false},
         // The output's name is made another name of the input between its
         // examination and its opening: the input is never cut.
         CleanupCase{"output_becomes_the_input", Earlier::hard_linked, "none", "swap", false, 2, Left::the_input,
@@ -603,5 +624,322 @@ INSTANTIATE_TEST_SUITE_P(
         // Written in place from the start: cut to zero bytes, names kept.
         VolumeCase{"in_place", "PIC", Earlier::hard_linked, 5, 110, 2, Left::empty}),
     [](const testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
+
+// Runs started at once on one output: every one replaces what another has
+// just put there. Each run's console text goes to a file of its own,
+// outside the folder. Without a console: one made for each would outlive a
+// run ended before it attached.
+struct RaceRound {
+    std::vector<int> statuses;
+    std::vector<std::string> texts;
+    std::string fault;  // why not every run could be started
+};
+
+RaceRound race(const ScratchDir& dir, const ScratchDir& logs, int round_number, int runs,
+               const std::string& argument)
+{
+    RaceRound round;
+    std::vector<PROCESS_INFORMATION> started;
+    std::vector<std::string> log_names;
+    std::string line = "timtotiff \"" + argument + "\"";
+    for (int i = 0; i < runs && round.fault.empty(); ++i) {
+        const std::string log_name = logs.file("round" + std::to_string(round_number) + "_" + std::to_string(i));
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE log = CreateFileA(log_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (log == INVALID_HANDLE_VALUE) {
+            round.fault = "cannot create " + log_name + ": " + std::to_string(GetLastError());
+            break;
+        }
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = INVALID_HANDLE_VALUE;
+        si.hStdOutput = si.hStdError = log;
+        PROCESS_INFORMATION pi{};
+        bool ok = false;
+        {
+            // Now and then Wine fails to make a process (ERROR_INTERNAL_ERROR
+            // has been seen); that one is tried again.
+            std::lock_guard<std::mutex> hold(starting);
+            for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+                if (attempt > 0)
+                    Sleep(50);
+                ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, TRUE,
+                                    CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, dir.path().c_str(), &si, &pi);
+            }
+            if (!ok)
+                round.fault = "cannot start run " + std::to_string(i) + ": " + std::to_string(GetLastError());
+            CloseHandle(log);
+        }
+        if (ok) {
+            started.push_back(pi);
+            log_names.push_back(log_name);
+        }
+    }
+    // Let go together, once all exist.
+    for (const PROCESS_INFORMATION& pi : started)
+        ResumeThread(pi.hThread);
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const PROCESS_INFORMATION& pi = started[i];
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        round.statuses.push_back(static_cast<int>(code));
+        const Bytes text = get_file(log_names[i]);
+        round.texts.emplace_back(text.begin(), text.end());
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    return round;
+}
+
+TEST(WindowsOutput, RunsAtOnceOnOneOutputAllSucceed)
+{
+    // Each round, twenty runs let go together replace one earlier output:
+    // all end with status 0, one of their TIFFs stands at the name, and no
+    // temporary file is left (Wine's ReplaceFile leaves files of its own,
+    // rfXXXX.tmp, now and then, which Windows's does not).
+    constexpr int runs = 20;
+    constexpr int rounds = 5;
+    ScratchDir dir;
+    ScratchDir logs;
+    const TimImage image = tim_pattern(2, 256, 256);
+    ASSERT_TRUE(put_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(put_file(dir.file("PIC.TIF"), old_bytes));
+    const Bytes tiff = expected_tiff(image);
+    const std::string done =
+        console_start() + line_info("PIC.TIM", 15, 2, 256, 256) + line_converting("PIC.TIM", "PIC.TIF") + line_done();
+    int not_started = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const RaceRound r = race(dir, logs, round, runs, "pic");
+        ASSERT_EQ(r.fault, "");
+        for (int i = 0; i < runs; ++i) {
+            // Now and then Wine fails to start a process at all: it prints
+            // nothing, not even the program's first line.
+            if (r.statuses[i] != 0 && r.texts[i].empty()) {
+                ++not_started;
+                continue;
+            }
+            EXPECT_EQ(r.statuses[i], 0) << "round " << round << ", run " << i << ": " << r.texts[i];
+            EXPECT_EQ(r.texts[i], done) << "round " << round << ", run " << i;
+        }
+        EXPECT_EQ(entries_but_wines(dir), (Names{"PIC.TIF", "PIC.TIM"})) << "round " << round;
+        EXPECT_EQ(get_file(dir.file("PIC.TIF")), tiff) << "round " << round;
+    }
+    EXPECT_LE(not_started, 2);
+}
+
+// The output name reaches a file whose name on the disk is another: its
+// 8.3 short name, or its long name in other letters. "wb" writes into that
+// file and leaves it its name; so does the replacement. The messages keep
+// the name as the program built it.
+struct DiskNameCase {
+    const char* name;
+    const char* on_disk;  // the earlier output's name
+    bool by_short_name;   // the argument is the stem of its 8.3 short name
+};
+
+void PrintTo(const DiskNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DiskName : public testing::TestWithParam<DiskNameCase> {};
+
+TEST_P(DiskName, IsKeptByTheReplacement)
+{
+    const DiskNameCase& c = GetParam();
+    ScratchDir dir;
+    ASSERT_TRUE(put_file(dir.file(c.on_disk), old_bytes));
+    std::string stem = "PIC";
+    if (c.by_short_name) {
+        wchar_t short_path[MAX_PATH];
+        const DWORD n = GetShortPathNameW(wide(dir.file(c.on_disk)).c_str(), short_path, MAX_PATH);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+        const std::string short_name = utf8(short_path).substr(utf8(short_path).find_last_of("\\/") + 1);
+        if (short_name == c.on_disk)
+            GTEST_SKIP() << "the volume gives no short names";
+        ASSERT_EQ(short_name.size(), 12u) << short_name;
+        ASSERT_EQ(short_name.substr(8), ".TIF") << short_name;
+        stem = short_name.substr(0, 8);
+    }
+    const TimImage image = tim_pattern(1, 16, 8);
+    ASSERT_TRUE(put_file(dir.file(stem + ".TIM"), tim_bytes(image)));
+
+    const RunResult r = run_timtotiff(dir, {stem});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, console_start() + line_info(stem + ".TIM", 8, 1, 16, 8) +
+                         line_converting(stem + ".TIM", stem + ".TIF") + line_done());
+    EXPECT_EQ(read_file(dir.file(c.on_disk)), expected_tiff(image));
+    Names expected{c.on_disk, stem + ".TIM"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiskName,
+                         testing::Values(DiskNameCase{"short_name", "picture one.tif", true},
+                                         DiskNameCase{"letter_case", "pic.tif", false}),
+                         [](const testing::TestParamInfo<DiskNameCase>& info) { return info.param.name; });
+
+// A run killed from outside (TerminateProcess: nothing of the program's
+// runs) at a random moment, with and without an earlier output: the
+// delete-pending temporary file goes with the process. Only in the two
+// short steps the console-event handler waits out can a kill leave it:
+// between its creation and its mark (empty), and from clearing the mark to
+// the end of ReplaceFile (complete; and Wine's ReplaceFile, stopped between
+// its two moves, leaves the earlier output as its rfXXXX.tmp and nothing at
+// the name). Never a part of a TIFF.
+constexpr DWORD killed = 9;
+
+struct KillRun {
+    DWORD code = 0;
+    bool seen_writing = false;  // the temporary file had bytes before the kill
+};
+
+// Starts the program on pic in dir, without a console (as race() does),
+// and ends it after delay_us (when
+// writing, once its temporary file has bytes), or lets it finish (delay_us
+// negative and not writing).
+KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writing)
+{
+    KillRun run;
+    std::string line = "timtotiff pic";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    {
+        // Tried again where Wine fails to make the process, as race() does.
+        std::lock_guard<std::mutex> hold(starting);
+        bool ok = false;
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+            if (attempt > 0)
+                Sleep(50);
+            ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                                nullptr, dir.path().c_str(), &si, &pi);
+        }
+        if (!ok) {
+            run.code = GetLastError() | 0x80000000u;
+            return run;
+        }
+    }
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const std::string part = dir.file("PIC.TIF.part");
+    for (;;) {
+        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
+            break;
+        if (when_writing) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &data) &&
+                (data.nFileSizeLow || data.nFileSizeHigh)) {
+                run.seen_writing = true;
+                TerminateProcess(pi.hProcess, killed);
+                break;
+            }
+            Sleep(0);
+            continue;
+        }
+        if (delay_us < 0) {
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            break;
+        }
+        QueryPerformanceCounter(&now);
+        if ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart >= delay_us) {
+            TerminateProcess(pi.hProcess, killed);
+            break;
+        }
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &run.code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return run;
+}
+
+TEST(WindowsOutput, AKilledRunLeavesNoTemporaryFile)
+{
+    const TimImage image = tim_pattern(2, 4096, 2048);
+    const Bytes tim = tim_bytes(image);
+    const Bytes tiff = expected_tiff(image);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "with an earlier output" : "with no earlier output");
+        ScratchDir dir;
+        ASSERT_TRUE(put_file(dir.file("PIC.TIM"), tim));
+        const auto set_up = [&] {
+            for (const std::string& name : dir.entries())
+                if (name != "PIC.TIM" && !DeleteFileA(dir.file(name).c_str()))
+                    return false;
+            return !earlier || put_file(dir.file("PIC.TIF"), old_bytes);
+        };
+        // How long a whole run takes here.
+        ASSERT_TRUE(set_up());
+        LARGE_INTEGER frequency;
+        LARGE_INTEGER before;
+        LARGE_INTEGER after;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&before);
+        ASSERT_EQ(run_and_kill(dir, -1, false).code, 0u);
+        QueryPerformanceCounter(&after);
+        ASSERT_EQ(get_file(dir.file("PIC.TIF")), tiff);
+        const long long whole_us = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
+
+        // A few times once it writes the temporary file (the kill takes a
+        // moment to land, and may land later), then at random moments over
+        // the whole run.
+        constexpr int when_writing = 4;
+        constexpr int runs = when_writing + 24;
+        std::mt19937 random(earlier ? 2u : 1u);
+        int ended = 0;
+        int ended_writing = 0;
+        int left_empty = 0;
+        int left_whole = 0;
+        for (int i = 0; i < runs; ++i) {
+            ASSERT_TRUE(set_up());
+            const bool writing = i < when_writing;
+            const long long delay = writing ? 0 : std::uniform_int_distribution<long long>(0, whole_us)(random);
+            const KillRun run = run_and_kill(dir, delay, writing);
+            SCOPED_TRACE("run " + std::to_string(i) + (writing ? ", killed once writing" : ", killed after " +
+                                                                     std::to_string(delay) + " us"));
+            ASSERT_TRUE(run.code == killed || run.code == 0) << std::hex << run.code;
+            ended += run.code == killed;
+            const bool present = exists(dir.file("PIC.TIF"));
+            const Bytes out = get_file(dir.file("PIC.TIF"));
+            const bool part = exists(dir.file("PIC.TIF.part"));
+            Names expected{"PIC.TIM"};
+            if (present)
+                expected.insert(expected.begin(), "PIC.TIF");
+            if (part) {
+                const Bytes left = get_file(dir.file("PIC.TIF.part"));
+                EXPECT_EQ(run.code, killed);
+                EXPECT_TRUE(left.empty() || left == tiff) << left.size() << " bytes left of " << tiff.size();
+                left_empty += left.empty();
+                left_whole += left == tiff;
+                expected.insert(expected.end() - 1, "PIC.TIF.part");
+            }
+            EXPECT_EQ(entries_but_wines(dir), expected);
+            if (run.code == 0)
+                EXPECT_EQ(out, tiff);
+            else if (earlier)
+                EXPECT_TRUE(out == tiff || out == old_bytes || (part && !present));
+            else
+                EXPECT_TRUE(out == tiff || !present);
+            if (writing) {
+                ASSERT_TRUE(run.seen_writing);
+                ended_writing += run.code == killed && !part && out != tiff;
+            }
+        }
+        std::printf("%s: %d of %d runs killed (%d of %d while writing), in %lld us at most; left as PIC.TIF.part: "
+                    "%d empty, %d the whole TIFF\n",
+                    earlier ? "earlier output" : "no earlier output", ended, runs, ended_writing, when_writing,
+                    whole_us, left_empty, left_whole);
+        EXPECT_GT(ended, runs / 4);
+        EXPECT_GT(ended_writing, 0);
+    }
+}
 
 }  // namespace

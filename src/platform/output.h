@@ -61,10 +61,11 @@ bool files_finish_output(Output* output, OutputFailure* failure);
 // given: when the temporary file found no room, or the earlier output could not be
 // replaced because it is a mount point, and a TIFF of tiff_size bytes fits
 // once the earlier output's own space is freed, the temporary file is
-// removed and the earlier output opened in place and cut to zero. True
-// then: the caller writes the whole TIFF again into output->stream and
-// finishes it as usual. Otherwise false, the output discarded as
-// files_discard_output does.
+// removed and the earlier output opened in place and cut to zero; and on
+// Windows, when what another run left at the name is to be written in
+// place, as "wb" would. True then: the caller writes the whole TIFF again
+// into output->stream and finishes it as usual. Otherwise false, the
+// output discarded as files_discard_output does.
 bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t tiff_size);
 
 // Closes the output and leaves nothing half-written: the temporary file is

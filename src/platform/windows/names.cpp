@@ -193,6 +193,27 @@ bool full_path(Name* path, const char* name)
 }
 
 
+bool name_on_disk(HANDLE h, Name* path)
+{
+    // Normalized: the long name, however the file was reached. The volume
+    // is left out; only the last part is taken.
+    static wchar_t final[wide_capacity];
+    const DWORD n = GetFinalPathNameByHandleW(h, final, wide_capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (n == 0 || n >= wide_capacity)
+        return false;
+    std::size_t start = n;
+    while (start > 0 && final[start - 1] != L'\\')
+        --start;
+    char long_name[name_capacity];
+    std::size_t size = 0;
+    if (start == n || !utf8_from_wide(final + start, n - start, long_name, sizeof long_name, &size))
+        return false;
+    Name joined;
+    if (!name_join(&joined, {path_directory(path->text, files_separators), {long_name, size}}))
+        return false;
+    return name_join(path, {piece_of(joined)});
+}
+
 bool utf8_from_wide(const wchar_t* s, std::size_t size, char* out, std::size_t capacity, std::size_t* written)
 {
     std::size_t n = 0;

@@ -4,9 +4,11 @@
 // plain file gets its new bytes through a temporary file that takes over
 // its attributes and security (ReplaceFile) once complete; a link, or a file
 // with several names, is written in place, and cut only once it is known
-// not to be the input. Devices (CON, NUL, COM1...) are not written. How a
-// console event finds the temporary file and the output written in place:
-// process.cpp.
+// not to be the input. Devices (CON, NUL, COM1...) are not written. Runs at
+// once on one output each put theirs in place in turn: what another's
+// replacement holds for a moment is tried again, and what stands at the
+// name then is judged afresh. How a console event finds the temporary file
+// and the output written in place: process.cpp.
 #include "platform/output.h"
 
 #include <fcntl.h>
@@ -49,22 +51,96 @@ bool maybe_same_file(HANDLE a, HANDLE b)
     return !GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib) || same_id(ia, ib);
 }
 
-enum Standing { plain_file, the_input, other_file };
+// How often a step that another run on the same output can get in the way
+// of is tried: looking at the name, putting the new file there. Each run
+// holds the name for a few calls only; more than this many in a row is
+// someone holding it for good (a program that has it open, say).
+constexpr int tries = 100;
+
+// Between two tries: the first few only let the other runs go on.
+void wait_to_try_again(int tries_made)
+{
+    Sleep(tries_made < 4 ? 0 : 1);
+}
+
+// What another run's replacement of the same output makes the system say
+// for a moment: the name empty (the file moved aside), or taken again, or
+// its file being moved, open for that without sharing, or delete-pending.
+bool held_by_a_replacement(DWORD e)
+{
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+enum Standing { plain_file, the_input, other_file, unsettled };
 
 // What stands at an existing output name that is no link: the input itself,
-// a plain file with one name, or something else (several names).
-Standing look_at(const Output& output, const char* name)
+// a plain file with one name, or something else (several names); unsettled
+// when it could not be opened for a reason that passes. A plain file's name
+// on the disk is the one the new output takes.
+Standing look_at(Output* output, const char* name)
 {
     const HANDLE h = create_file(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE)
-        return other_file;
+        return held_by_a_replacement(GetLastError()) ? unsettled : other_file;
     BY_HANDLE_FILE_INFORMATION info;
     Standing standing = the_input;
-    if (!maybe_same_file(h, handle(output.system.input_handle)) && GetFileInformationByHandle(h, &info))
+    if (!maybe_same_file(h, handle(output->system.input_handle)) && GetFileInformationByHandle(h, &info))
         standing = info.nNumberOfLinks == 1 ? plain_file : other_file;
+    // "wb" writes into the file that the name reaches and leaves it its
+    // name: an 8.3 short name given reaches the file of its long one.
+    if (standing == plain_file)
+        name_on_disk(h, &output->system.placed);
     CloseHandle(h);
     return standing;
+}
+
+// What stands at the output's name, judged by the output table, with what
+// replacing it needs noted: the earlier output's attributes, and the name
+// the new one takes. A name another run's replacement holds is looked at
+// again, a bounded number of times.
+OutputChoice judge(Output* output, bool has_full_path)
+{
+    OutputSystem& system = output->system;
+    OutputStanding standing{};
+    for (int made = 1;; ++made) {
+        standing = OutputStanding{};
+        standing.has_full_path = has_full_path;
+        system.earlier_attributes = INVALID_FILE_ATTRIBUTES;
+        name_join(&system.placed, {piece_of(system.path)});
+        const DWORD attributes = attributes_of(output->name.text);
+        const DWORD e = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+        standing.exists = attributes != INVALID_FILE_ATTRIBUTES;
+        standing.free = e == ERROR_FILE_NOT_FOUND;
+        bool settled = standing.free || !held_by_a_replacement(e);
+        if (standing.exists) {
+            standing.folder_or_read_only = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+            standing.reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (!standing.folder_or_read_only && !standing.reparse_point) {
+                const Standing found = look_at(output, output->name.text);
+                settled = found != unsettled;
+                standing.is_input = found == the_input;
+                standing.plain = found == plain_file;
+                system.earlier_attributes = attributes;
+            }
+        }
+        if (settled || made == tries)
+            break;
+        wait_to_try_again(made);
+    }
+    return choose_output(standing);
 }
 
 std::FILE* stream_on(HANDLE h)
@@ -220,29 +296,50 @@ void remove_temporary(const Output& output)
 
 // Puts the complete, closed temporary file in the output's place:
 // ReplaceFile over an earlier output, which keeps its security and
-// attributes; a move where none stands, never over anything. When
-// ReplaceFile has already removed the earlier output and the move fails
-// too, the temporary file is the new TIFF's only copy and stays.
+// attributes; a move where none stands, never over anything. Where another
+// run's replacement gets in the way, what stands at the name is judged
+// again and the one that fits tried again, a bounded number of times. When
+// the earlier output is gone, removed by ReplaceFile, and no other file
+// has taken its name, the temporary file is the new TIFF's only copy and
+// stays; when the name now asks to be written in place, the temporary file
+// goes and files_retry_in_place opens it.
 bool put_in_place(Output* output, DWORD* failure)
 {
     OutputSystem& system = output->system;
-    // Both were full paths that utf8_to_wide takes (full_path).
-    const wchar_t* placed = wide_path(&wide_first, system.path.text);
-    const wchar_t* temporary = wide_path(&wide_second, output->temporary.text);
-    if (!placed || !temporary) {
-        *failure = ERROR_INVALID_NAME;
-        remove_temporary(*output);
-        return false;
+    bool earlier_gone = false;
+    for (int made = 1;; ++made) {
+        // Both were full paths that utf8_to_wide takes (full_path).
+        const wchar_t* placed = wide_path(&wide_first, system.placed.text);
+        const wchar_t* temporary = wide_path(&wide_second, output->temporary.text);
+        if (!placed || !temporary) {
+            *failure = ERROR_INVALID_NAME;
+            break;
+        }
+        // Not flushed to the disk first, as copying and "wb" do not: a batch
+        // of thousands of files pays no flush each.
+        const bool replacing = system.earlier_attributes != INVALID_FILE_ATTRIBUTES;
+        if (replacing ? files_replace_file(placed, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                           nullptr)
+                      : MoveFileExW(temporary, placed, 0))
+            return attributes_kept(system.placed, system.earlier_attributes, failure);
+        *failure = GetLastError();
+        if (replacing)
+            earlier_gone = *failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+        if (!held_by_a_replacement(*failure) || made == tries)
+            break;
+        wait_to_try_again(made);
+        const OutputChoice choice = judge(output, true);
+        if (system.earlier_attributes != INVALID_FILE_ATTRIBUTES)
+            earlier_gone = false;  // a file has taken the name again
+        if (choice == choose_in_place) {
+            system.in_place_next = true;
+            break;
+        }
+        if (choice == choose_refusal)
+            break;
     }
-    // Not flushed to the disk first, as copying and "wb" do not: a batch of
-    // thousands of files pays no flush each.
-    if (files_replace_file(placed, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return attributes_kept(system.path, system.earlier_attributes, failure);
-    const DWORD e = GetLastError();
-    if (MoveFileExW(temporary, placed, 0))
-        return attributes_kept(system.path, system.earlier_attributes, failure);
-    *failure = e;
-    if (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT)
+    const DWORD standing = attributes_of(system.placed.text);
+    if (earlier_gone && (standing == INVALID_FILE_ATTRIBUTES || (standing & FILE_ATTRIBUTE_DIRECTORY)))
         system.only_copy_kept = true;
     else
         remove_temporary(*output);
@@ -307,25 +404,10 @@ bool files_create_output(Output* output, const Name& out_name, std::FILE* in, Ou
     name_join(&system.folder, {path_directory(system.path.text, files_separators)});
     system.input_handle = handle_of(in);
     system.temporary_handle = INVALID_HANDLE_VALUE;
-    system.earlier_attributes = INVALID_FILE_ATTRIBUTES;
     system.only_copy_kept = false;
+    system.in_place_next = false;
 
-    OutputStanding standing{};
-    standing.has_full_path = have_path;
-    const DWORD attributes = attributes_of(out_name.text);
-    standing.exists = attributes != INVALID_FILE_ATTRIBUTES;
-    standing.free = !standing.exists && GetLastError() == ERROR_FILE_NOT_FOUND;
-    if (standing.exists) {
-        standing.folder_or_read_only = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
-        standing.reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (!standing.folder_or_read_only && !standing.reparse_point) {
-            const Standing found = look_at(*output, out_name.text);
-            standing.is_input = found == the_input;
-            standing.plain = found == plain_file;
-            system.earlier_attributes = attributes;
-        }
-    }
-    const OutputChoice choice = choose_output(standing);
+    const OutputChoice choice = judge(output, have_path);
     if (choice == choose_refusal)
         return false;
     output->replacing = system.earlier_attributes != INVALID_FILE_ATTRIBUTES;
@@ -367,6 +449,14 @@ bool files_finish_output(Output* output, OutputFailure* failure)
 
 bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t tiff_size)
 {
+    if (output->system.in_place_next) {
+        // Judged so after another run's replacement: written as "wb" would.
+        output->system.in_place_next = false;
+        files_discard_output(output);
+        const HANDLE h = open_unchanged(*output, OPEN_EXISTING);
+        output->stream = h ? write_in_place(output, h) : nullptr;
+        return output->stream != nullptr;
+    }
     const bool again = output->way == output_through_temporary && !output->system.only_copy_kept &&
                        output->replacing && ran_out_of_room(*output, failure.code, tiff_size);
     files_discard_output(output);

@@ -49,6 +49,11 @@ BOOL free_space_at(const char* folder, ULARGE_INTEGER* free_space);
 // may), or it does not fit.
 bool full_path(Name* path, const char* name);
 
+// Sets the file name of *path, a full path, to the one the file open at h
+// has on the disk: its long name, where path reached it by its 8.3 short
+// name. False, *path as it was, when the system cannot tell it.
+bool name_on_disk(HANDLE h, Name* path);
+
 // Whether the file name of path is a device's (CON, NUL, COM1...), which is
 // neither read nor written.
 bool names_a_device(const char* path);
