@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/lookup.h"
+#include "platform/process.h"
 #include "text/ascii.h"
 #include "text/paths.h"
 
@@ -23,13 +23,13 @@ std::string str(const Name& name)
 std::string in_name_of(const std::string& argument, PathSeparators separators)
 {
     Name name;
-    return build_in_name(&name, argument.c_str(), separators) ? str(name) : "(too long)";
+    return build_in_name(&name, path_pieces(argument.c_str(), separators)) ? str(name) : "(too long)";
 }
 
 std::string out_name_of(const std::string& argument, PathSeparators separators)
 {
     Name name;
-    return build_out_name(&name, argument.c_str(), separators) ? str(name) : "(too long)";
+    return build_out_name(&name, path_pieces(argument.c_str(), separators)) ? str(name) : "(too long)";
 }
 
 std::string upper(std::string s)
@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SeparatorNames, ::testing::ValuesIn(separator_ca
 TEST(Names, ThePlatformsSeparators)
 {
 #ifdef _WIN32
-    EXPECT_EQ(files_separators, slash_colon_backslash);
+    EXPECT_EQ(process_separators, slash_colon_backslash);
 #else
-    EXPECT_EQ(files_separators, slash_only);
+    EXPECT_EQ(process_separators, slash_only);
 #endif
 }
 
@@ -259,7 +259,7 @@ TEST_P(NameLimits, FitUpTo4095BytesAndKeepTheirPiecesBeyond)
 
     static Name name;
     std::memset(&name, 0x55, sizeof name);
-    const bool in_fits = build_in_name(&name, argument, slash_only);
+    const bool in_fits = build_in_name(&name, path_pieces(argument, slash_only));
     EXPECT_EQ(in_fits, c.in_size <= 4095);
     EXPECT_EQ(name_fits(name), in_fits);
     EXPECT_EQ(name.size, c.in_size);
@@ -274,7 +274,7 @@ TEST_P(NameLimits, FitUpTo4095BytesAndKeepTheirPiecesBeyond)
 
     // The typed spellings are as long as the input name and fit with it.
     static Name typed[2];
-    const int count = typed_in_names(typed, argument, slash_only);
+    const int count = typed_in_names(typed, path_pieces(argument, slash_only));
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(typed[i].size, c.in_size);
         EXPECT_EQ(name_fits(typed[i]), in_fits);
@@ -282,7 +282,7 @@ TEST_P(NameLimits, FitUpTo4095BytesAndKeepTheirPiecesBeyond)
 
     if (c.out_size == 0)
         return;
-    const bool out_fits = build_out_name(&name, argument, slash_only);
+    const bool out_fits = build_out_name(&name, path_pieces(argument, slash_only));
     EXPECT_EQ(out_fits, c.out_size <= 4095);
     EXPECT_EQ(name.size, c.out_size);
     if (out_fits) {

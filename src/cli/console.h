@@ -13,7 +13,7 @@
 
 #include "cli/messages.h"
 
-// Looks at standard output once. Run after files_start, which may have put
+// Looks at standard output once. Run after process_start, which may have put
 // a missing standard output on the null device.
 void console_start();
 

@@ -1,6 +1,8 @@
 // The run of the program, start to end: banner, argument check, names,
 // identification, the information line, the conversion, and one message and
-// exit status for whatever ended it.
+// exit status for whatever ended it. Each step returns how the run ends, or
+// that it goes on; finish() is the one place that closes what is open and
+// says the last message.
 #include "cli/driver.h"
 
 #include <cstdint>
@@ -22,9 +24,28 @@ constexpr int status_done = 0;
 constexpr int status_unusable = 1;
 constexpr int status_file_error = 2;
 
-// The output, held here and handed to every call that acts on it. Static:
-// its names are large, and nothing of the run is allocated.
-Output output;
+// How a run ends: its status and the one message that says so, with the
+// name that message quotes (none for the last line of a good run).
+struct Outcome {
+    int status;
+    const Message* message;
+    const Name* name;
+};
+
+// All that a run holds, from the names on. Static: its names are large,
+// and nothing of the run is allocated.
+struct Run {
+    Name typed[2];  // the input name as the argument spells it
+    int typed_count;
+    Name in_name;   // the built, upper-cased names the messages quote
+    Name out_name;
+    bool out_fits;
+    std::FILE* in;  // the input, once found
+    TimInfo info;   // what its headers say, once read
+    Output output;  // the output, once created
+};
+
+Run run;
 
 // %d in the information line shows a 16-bit value as signed.
 int as_signed16(std::uint16_t v)
@@ -37,26 +58,7 @@ int as_signed16(std::uint16_t v)
 bool is_switch(const char* argument)
 {
     const char first = argument[0];
-    return first == '-' || first == '?' || (first == '/' && files_slash_begins_a_switch);
-}
-
-int fail(const Message& message, const Name& name, int status)
-{
-    console_say(message, &name);
-    return status;
-}
-
-// The input, once it is known to be a TIM to convert.
-struct Input {
-    std::FILE* stream;
-    TimInfo info;
-};
-
-void close_input(Input* in)
-{
-    if (in->stream)
-        std::fclose(in->stream);
-    in->stream = nullptr;
+    return first == '-' || first == '?' || (first == '/' && process_slash_begins_a_switch);
 }
 
 // Back to the first pixel, for a conversion that has to be done again: the
@@ -70,114 +72,103 @@ bool back_to_pixels(std::FILE* in, const TimInfo& info)
            again.stored_width == info.stored_width && again.height == info.height;
 }
 
-// After the output could not be written or put in place: where that was for
-// want of room beside it, the platform may offer the output's own place
-// instead, given the TIFF's size, found by reading the input to its end.
-// True with the output open again for the whole TIFF; false with it
-// discarded (also when the input cannot be read to size it).
-bool retry_in_place(OutputFailure failure, Input* in)
+// After the output could not be created, written or put in place: where
+// that was for want of room beside it, the platform may offer the output's
+// own place instead, given the TIFF's size, found by reading the input to
+// its end. True with the output open again for the whole TIFF; false with
+// it discarded (also when the input cannot be read to size it).
+bool retry_in_place(OutputFailure failure)
 {
     std::uint64_t size = 0;
-    const bool sized = back_to_pixels(in->stream, in->info) && tiff_size(in->info, in->stream, &size) &&
-                       back_to_pixels(in->stream, in->info);
-    if (sized && files_retry_in_place(&output, failure, size))
+    const bool sized = back_to_pixels(run.in, run.info) && tiff_size(run.info, run.in, &size) &&
+                       back_to_pixels(run.in, run.info);
+    if (sized && files_retry_in_place(&run.output, failure, size))
         return true;
-    files_discard_output(&output);
+    files_discard_output(&run.output);
     return false;
 }
 
-// Writes the TIFF and puts it in place, again in place where the platform
-// offers that after a failure. The status of the run.
-int convert(Input* in, const Name& in_name, const Name& out_name)
+// Step 1: the input's headers, and the information line.
+Outcome identify_input()
 {
-    for (;;) {
-        const ConvertResult result = write_tiff(in->info, in->stream, output.stream);
-        if (result == convert_read_error) {
-            files_discard_output(&output);
-            close_input(in);
-            return fail(msg_cannot_open, in_name, status_file_error);
-        }
-        OutputFailure failure{};
-        if (result == convert_ok) {
-            if (files_finish_output(&output, &failure))
-                return status_done;
-        } else {
-            failure = files_write_failure(output);
-        }
-        if (!retry_in_place(failure, in)) {
-            close_input(in);
-            return fail(msg_cannot_create, out_name, status_file_error);
-        }
-    }
-}
-
-// From the input found to the end: identification, the information line,
-// the output and the conversion.
-int convert_input(Input* in, const Name& in_name, const Name& out_name, bool out_fits)
-{
-    switch (identify_tim(in->stream, &in->info)) {
+    switch (identify_tim(run.in, &run.info)) {
     case identify_ok: break;
-    case identify_not_tim: return fail(msg_not_convertible, in_name, status_unusable);
-    case identify_bad_structure: return fail(msg_bad_structure, in_name, status_unusable);
-    case identify_read_error: return fail(msg_cannot_open, in_name, status_file_error);
+    case identify_not_tim: return {status_unusable, &msg_not_convertible, &run.in_name};
+    case identify_bad_structure: return {status_unusable, &msg_bad_structure, &run.in_name};
+    case identify_read_error: return {status_file_error, &msg_cannot_open, &run.in_name};
     }
-    const TimInfo& info = in->info;
-    console_say(msg_image_info, &in_name, tim_bit_depth(info.mode), info.mode, as_signed16(info.pixel_width),
+    const TimInfo& info = run.info;
+    console_say(msg_image_info, &run.in_name, tim_bit_depth(info.mode), info.mode, as_signed16(info.pixel_width),
                 as_signed16(info.height));
     if (info.mode >= 4)
-        return fail(msg_unsupported, in_name, status_unusable);
+        return {status_unusable, &msg_unsupported, &run.in_name};
+    return {status_done, nullptr, nullptr};
+}
 
-    console_say(msg_converting, &in_name, &out_name);
+// Step 2: the output made, the TIFF written and put in place, again in
+// place where the platform offers that after a failure.
+Outcome write_output()
+{
+    const Outcome cannot_create{status_file_error, &msg_cannot_create, &run.out_name};
+    console_say(msg_converting, &run.in_name, &run.out_name);
     // The messages so far must not wait for a conversion that may block
     // (a FIFO without a reader) or be interrupted.
     console_flush();
-
-    if (!out_fits) {
-        close_input(in);
-        return fail(msg_cannot_create, out_name, status_file_error);
-    }
+    if (!run.out_fits)
+        return cannot_create;
     OutputFailure failure{};
-    if (!files_create_output(&output, out_name, in->stream, &failure) && !retry_in_place(failure, in)) {
-        close_input(in);
-        return fail(msg_cannot_create, out_name, status_file_error);
+    if (!files_create_output(&run.output, run.out_name, run.in, &failure) && !retry_in_place(failure))
+        return cannot_create;
+    for (;;) {
+        const ConvertResult result = write_tiff(run.info, run.in, run.output.stream);
+        if (result == convert_read_error)
+            return {status_file_error, &msg_cannot_open, &run.in_name};
+        if (result == convert_ok && files_finish_output(&run.output, &failure))
+            return {status_done, &msg_done, nullptr};
+        if (result != convert_ok)
+            failure = files_write_failure(run.output);
+        if (!retry_in_place(failure))
+            return cannot_create;
     }
-    const int status = convert(in, in_name, out_name);
-    if (status == status_done) {
-        // Both files are closed before the last message.
-        close_input(in);
-        console_say(msg_done);
-    }
-    return status;
 }
 
-// The run for its one argument, from the names on.
-int convert_argument(char* argument)
+// The run for its one argument, from the names to the outcome.
+Outcome convert_argument(char* argument)
 {
-    Name typed[2];
-    const int typed_count = typed_in_names(typed, argument, files_separators);
-    Name in_name;
-    Name out_name;
-    const bool in_fits = build_in_name(&in_name, argument, files_separators);
-    const bool out_fits = build_out_name(&out_name, argument, files_separators);
+    const PathPieces pieces = path_pieces(argument, process_separators);
+    run.typed_count = typed_in_names(run.typed, pieces);
+    const bool in_fits = build_in_name(&run.in_name, pieces);
+    run.out_fits = build_out_name(&run.out_name, pieces);
     // A name too long for the system is still shown whole, from the pieces
     // of the argument, which from here on is needed only for that: it is
     // upper-cased in place as the name is.
-    if (!in_fits || !out_fits)
+    if (!in_fits || !run.out_fits)
         upper_ascii(argument, std::strlen(argument));
     if (!in_fits)
-        return fail(msg_cannot_open, in_name, status_file_error);
-
-    Input in{};
-    in.stream = files_open_input(in_name, typed, typed_count);
-    if (!in.stream)
-        return fail(msg_cannot_open, in_name, status_file_error);
+        return {status_file_error, &msg_cannot_open, &run.in_name};
+    run.in = files_open_input(run.in_name, run.typed, run.typed_count);
+    if (!run.in)
+        return {status_file_error, &msg_cannot_open, &run.in_name};
     // Buffered, so the headers come from the first read or two; the pixels
     // move in large chunks, read past the buffer straight into the
     // program's own.
-    std::setvbuf(in.stream, nullptr, _IOFBF, BUFSIZ);
-    const int status = convert_input(&in, in_name, out_name, out_fits);
-    close_input(&in);
-    return status;
+    std::setvbuf(run.in, nullptr, _IOFBF, BUFSIZ);
+    const Outcome identified = identify_input();
+    return identified.message ? identified : write_output();
+}
+
+// The one end of every run that gets as far as an argument: an output not
+// put in place is discarded, the input closed, and only then is the outcome
+// said, so both files are closed before the last message.
+int finish(const Outcome& outcome)
+{
+    if (run.output.way != output_closed)
+        files_discard_output(&run.output);
+    if (run.in)
+        std::fclose(run.in);
+    run.in = nullptr;
+    console_say(*outcome.message, outcome.name);
+    return outcome.status;
 }
 
 }  // namespace
@@ -185,7 +176,7 @@ int convert_argument(char* argument)
 void print_usage(const char* program_path)
 {
     Name stem;
-    name_join(&stem, {path_stem(program_path ? program_path : "", files_separators)});
+    name_join(&stem, {path_stem(program_path ? program_path : "", process_separators)});
     console_say(msg_usage1, &stem);
     console_say(msg_usage2);
     console_say(msg_usage3);
@@ -194,7 +185,7 @@ void print_usage(const char* program_path)
 
 int timtotiff_main(int argc, char** argv)
 {
-    files_start();
+    process_start();
     console_start();
     console_say(msg_banner);
     console_say(msg_copyright);
@@ -202,5 +193,5 @@ int timtotiff_main(int argc, char** argv)
         print_usage(argc > 0 ? argv[0] : nullptr);
         return status_unusable;
     }
-    return convert_argument(argv[1]);
+    return finish(convert_argument(argv[1]));
 }

@@ -8,7 +8,7 @@
 int wmain(int argc, wchar_t** argv)
 {
     char* args[4];
-    const int count = files_arguments(argc, argv, args);
+    const int count = process_arguments(argc, argv, args);
     return timtotiff_main(count, args);
 }
 #else

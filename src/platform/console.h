@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-// Looks at standard output once. Run after files_start, which may have put
+// Looks at standard output once. Run after process_start, which may have put
 // a missing standard output on the null device.
 void console_platform_start();
 // A run of fixed text, given in both of its forms: as it reads (UTF-8) and

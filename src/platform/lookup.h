@@ -1,17 +1,9 @@
-// Finding the input: how the system spells paths, and the lookup of the
-// name the argument gives.
+// Finding the input: the lookup of the name the argument gives.
 #pragma once
 
 #include <cstdio>
 
 #include "text/paths.h"
-
-// Which bytes separate folders: on POSIX only '/', as the system has it.
-extern const PathSeparators files_separators;
-
-// Whether an argument that begins with '/' is a switch (and so gets the
-// usage text): on Windows; on POSIX it is an absolute path.
-extern const bool files_slash_begins_a_switch;
 
 // Opens the input for binary reading. typed holds the typed_count spellings
 // the argument gives (typed_in_names). Tried in turn:

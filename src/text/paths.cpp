@@ -1,7 +1,7 @@
 // File names. A path is taken apart byte by byte: names are UTF-8 or
 // single bytes, and neither ever holds an ASCII byte inside a character of
 // its own, so a '/' is always a '/'. Which bytes separate folders is the
-// caller's to say (see files_separators), so this file knows nothing of any
+// caller's to say (see process_separators), so this file knows nothing of any
 // platform.
 //
 // Every name is built by name_join into a buffer of its own; nothing here
@@ -55,10 +55,22 @@ Piece text_piece(const char* text)
 
 }  // namespace
 
-Piece path_directory(const char* path, PathSeparators separators)
+PathPieces path_pieces(const char* path, PathSeparators separators)
 {
     const std::size_t size = std::strlen(path);
-    return piece_of(path, 0, name_start(path, size, separators));
+    const std::size_t start = name_start(path, size, separators);
+    const std::size_t dot = last_dot(path, size, start);
+    // A dot that opens the file-name part does not end its stem: "tex.v2.tim"
+    // gives "tex.v2", ".x.y" gives ".x", ".NAME" gives ".NAME". The
+    // extension runs from the last dot, whichever: ".NAME" is the
+    // extension of ".NAME" too.
+    const std::size_t stem_end = dot != none && dot > start ? dot : size;
+    return {piece_of(path, 0, start), piece_of(path, start, stem_end), piece_of(path, dot == none ? size : dot, size)};
+}
+
+Piece path_directory(const char* path, PathSeparators separators)
+{
+    return path_pieces(path, separators).directory;
 }
 
 Piece path_file_name(const char* path, PathSeparators separators)
@@ -67,55 +79,41 @@ Piece path_file_name(const char* path, PathSeparators separators)
     return piece_of(path, name_start(path, size, separators), size);
 }
 
-// The file-name part up to its last dot, where a dot that opens the part
-// does not count: "tex.v2.tim" gives "tex.v2", ".x.y" gives ".x", ".NAME"
-// gives ".NAME".
 Piece path_stem(const char* path, PathSeparators separators)
 {
-    const std::size_t size = std::strlen(path);
-    const std::size_t start = name_start(path, size, separators);
-    const std::size_t dot = last_dot(path, size, start);
-    return piece_of(path, start, dot != none && dot > start ? dot : size);
+    return path_pieces(path, separators).stem;
 }
 
-// From the last dot of the file-name part to the end; empty when it has none.
 Piece path_extension(const char* path, PathSeparators separators)
 {
-    const std::size_t size = std::strlen(path);
-    const std::size_t dot = last_dot(path, size, name_start(path, size, separators));
-    return piece_of(path, dot == none ? size : dot, size);
+    return path_pieces(path, separators).extension;
 }
 
-bool build_in_name(Name* name, const char* argument, PathSeparators separators)
+bool build_in_name(Name* name, const PathPieces& argument)
 {
-    Piece extension = path_extension(argument, separators);
-    if (extension.size == 0)
-        extension = text_piece(".TIM");
-    if (!name_join(name, {path_directory(argument, separators), path_stem(argument, separators), extension}))
+    const Piece extension = argument.extension.size ? argument.extension : text_piece(".TIM");
+    if (!name_join(name, {argument.directory, argument.stem, extension}))
         return false;
     upper_ascii(name->text, name->size);
     return true;
 }
 
-bool build_out_name(Name* name, const char* argument, PathSeparators separators)
+bool build_out_name(Name* name, const PathPieces& argument)
 {
-    if (!name_join(name, {path_stem(argument, separators), text_piece(".TIF")}))
+    if (!name_join(name, {argument.stem, text_piece(".TIF")}))
         return false;
     upper_ascii(name->text, name->size);
     return true;
 }
 
-int typed_in_names(Name typed[2], const char* argument, PathSeparators separators)
+int typed_in_names(Name typed[2], const PathPieces& argument)
 {
-    const Piece directory = path_directory(argument, separators);
-    const Piece stem = path_stem(argument, separators);
-    const Piece extension = path_extension(argument, separators);
-    if (extension.size > 0) {
-        name_join(&typed[0], {directory, stem, extension});
+    if (argument.extension.size > 0) {
+        name_join(&typed[0], {argument.directory, argument.stem, argument.extension});
         return 1;
     }
-    name_join(&typed[0], {directory, stem, text_piece(".TIM")});
-    name_join(&typed[1], {directory, stem, text_piece(".tim")});
+    name_join(&typed[0], {argument.directory, argument.stem, text_piece(".TIM")});
+    name_join(&typed[1], {argument.directory, argument.stem, text_piece(".tim")});
     return 2;
 }
 

@@ -9,7 +9,7 @@
 
 // Which bytes separate folders in a path: '/' alone on POSIX, where ':' and
 // '\' are bytes of a name like any other; '/', ':' and '\' on Windows. The
-// program asks the platform (files_separators, platform/lookup.h).
+// program asks the platform (process_separators, platform/process.h).
 enum PathSeparators { slash_only, slash_colon_backslash };
 
 // Path pieces, taken byte by byte: a name is UTF-8 or single bytes, with no
@@ -22,11 +22,21 @@ Piece path_file_name(const char* path, PathSeparators separators);
 Piece path_stem(const char* path, PathSeparators separators);
 Piece path_extension(const char* path, PathSeparators separators);
 
-// Names built from the one argument: directory + stem + extension (".TIM"
-// when there is none), and stem + ".TIF"; both upper-cased, ASCII a-z only.
-// False when the name does not fit (see Name).
-bool build_in_name(Name* name, const char* argument, PathSeparators separators);
-bool build_out_name(Name* name, const char* argument, PathSeparators separators);
+// A path taken apart once: its folder (up to and with the last separator),
+// stem and extension, each as path_directory, path_stem and path_extension
+// give it. The names of the run are joins of these pieces.
+struct PathPieces {
+    Piece directory;
+    Piece stem;
+    Piece extension;
+};
+PathPieces path_pieces(const char* path, PathSeparators separators);
+
+// Names built from the one argument's pieces: directory + stem + extension
+// (".TIM" when there is none), and stem + ".TIF"; both upper-cased, ASCII
+// a-z only. False when the name does not fit (see Name).
+bool build_in_name(Name* name, const PathPieces& argument);
+bool build_out_name(Name* name, const PathPieces& argument);
 
 // The n-th name tried for the temporary file beside the output: "NAME.TIF.part",
 // then ".part1", ".part2"...; "TIMTOTIFF.part..." when the output's own name
@@ -59,4 +69,4 @@ bool make_temporary(Name* name, const Name& out_name, F try_name)
 // directory + stem + extension, or, when it has none, the stem with ".TIM"
 // and then with ".tim". Returns how many (1 or 2); they fit whenever the
 // input name does, having its size.
-int typed_in_names(Name typed[2], const char* argument, PathSeparators separators);
+int typed_in_names(Name typed[2], const PathPieces& argument);

@@ -190,7 +190,7 @@ bool carry_over(int fd, const char* old_name, const struct stat& old, const OldF
     return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
 }
 
-bool mounted_on(const char* name, const struct stat& st)
+bool is_mount_point(const char* name, const struct stat& st)
 {
 #if defined(STATX_ATTR_MOUNT_ROOT) && defined(SYS_statx)
     // Called by number: not every C library has a statx of its own.

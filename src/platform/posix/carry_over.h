@@ -66,4 +66,4 @@ OldFlags read_flags(const char* old_name);
 bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags);
 
 // A file that is a mount point of its own (a file bound there).
-bool mounted_on(const char* name, const struct stat& st);
+bool is_mount_point(const char* name, const struct stat& st);

@@ -136,10 +136,6 @@ std::FILE* open_by_scan(const Name* typed, int typed_count)
 
 }  // namespace
 
-const PathSeparators files_separators = slash_only;
-
-const bool files_slash_begins_a_switch = false;
-
 std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count)
 {
     // With an extension typed, whatever stands at the name typed is the

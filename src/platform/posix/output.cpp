@@ -72,7 +72,7 @@ OutputStanding look_at(const Output& output, struct stat* st)
     s.writable = faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
     if (!s.writable)
         return s;
-    s.mount_point = mounted_on(name, *st);
+    s.mount_point = is_mount_point(name, *st);
     if (s.mount_point)
         return s;
     s.flags = read_flags(name);

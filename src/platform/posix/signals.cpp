@@ -1,9 +1,8 @@
-// Process start-up on POSIX, and the ending signals: blocked while the
-// cleanup state changes, and caught to leave nothing half-written behind.
+// The ending signals: blocked while the cleanup state changes, and caught
+// to leave nothing half-written behind.
 #include "platform/posix/signals.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include <cstring>
 
 #include "platform/posix/ending_signals.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -89,26 +87,6 @@ void leave_nothing_behind()
         (void)!ftruncate(undo_in_place_fd, 0);
     }
     undo_kind = undo_nothing;
-}
-
-void files_start()
-{
-    // A closed descriptor 0-2 would be handed to the first file opened, and
-    // console text could end up in it.
-    // One look at all three; open takes the lowest free number, so they are
-    // filled in order.
-    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    const bool looked = poll(standard, 3, 0) >= 0;
-    for (int fd = 0; fd < 3; ++fd) {
-        const bool closed = looked ? (standard[fd].revents & POLLNVAL) != 0
-                                   : fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-        if (closed && open("/dev/null", O_RDWR) < 0)
-            break;
-    }
-    // A console that cannot be written must not end the run, and a file
-    // size limit is a write failure like a full disk.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void catch_ending_signals()

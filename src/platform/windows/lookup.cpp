@@ -29,10 +29,6 @@ std::FILE* open_for_reading(const char* path)
 
 }  // namespace
 
-const PathSeparators files_separators = slash_colon_backslash;
-
-const bool files_slash_begins_a_switch = true;
-
 std::FILE* files_open_input(const Name& in_name, const Name* typed, int typed_count)
 {
     // The file system ignores letter case, so the built name finds the file

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "platform/lookup.h"
+#include "platform/process.h"
 #include "platform/windows/system.h"
 #include "text/ascii.h"
 #include "text/paths.h"
@@ -154,7 +155,7 @@ bool names_a_device(const char* path)
 {
     // The file name up to its first dot, upper-cased, without the blanks
     // that end it. Longer than any device name, it is none.
-    const Piece name = path_file_name(path, files_separators);
+    const Piece name = path_file_name(path, process_separators);
     std::size_t size = 0;
     while (size < name.size && name.data[size] != '.')
         ++size;
@@ -209,7 +210,7 @@ bool name_on_disk(HANDLE h, Name* path)
     if (start == n || !utf8_from_wide(final + start, n - start, long_name, sizeof long_name, &size))
         return false;
     Name joined;
-    if (!name_join(&joined, {path_directory(path->text, files_separators), {long_name, size}}))
+    if (!name_join(&joined, {path_directory(path->text, process_separators), {long_name, size}}))
         return false;
     return name_join(path, {piece_of(joined)});
 }

@@ -22,6 +22,7 @@
 #include "platform/windows/output_choice.h"
 #include "platform/windows/system.h"
 #include "platform/lookup.h"
+#include "platform/process.h"
 #include "text/paths.h"
 
 static_assert(sizeof(DWORD) == sizeof(unsigned long), "OutputSystem holds DWORDs as unsigned long");
@@ -401,7 +402,7 @@ bool files_create_output(Output* output, const Name& out_name, std::FILE* in, Ou
     OutputSystem& system = output->system;
     name_join(&output->name, {piece_of(out_name)});
     const bool have_path = full_path(&system.path, out_name.text);
-    name_join(&system.folder, {path_directory(system.path.text, files_separators)});
+    name_join(&system.folder, {path_directory(system.path.text, process_separators)});
     system.input_handle = handle_of(in);
     system.temporary_handle = INVALID_HANDLE_VALUE;
     system.only_copy_kept = false;

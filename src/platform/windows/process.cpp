@@ -17,6 +17,10 @@
 #include "platform/process.h"
 #include "platform/windows/system.h"
 
+const PathSeparators process_separators = slash_colon_backslash;
+
+const bool process_slash_begins_a_switch = true;
+
 void (*files_step_hook)(FilesStage) = nullptr;
 BOOL(WINAPI* files_replace_file)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) = ReplaceFileW;
 
@@ -124,7 +128,7 @@ HANDLE cut_handle_now()
     return cut_handle;
 }
 
-int files_arguments(int argc, wchar_t** argv, char* args[4])
+int process_arguments(int argc, wchar_t** argv, char* args[4])
 {
     // The run looks at the program's name and, when it is the only one, the
     // argument: a second argument is all it needs to know there are too many.
@@ -144,7 +148,7 @@ int files_arguments(int argc, wchar_t** argv, char* args[4])
     return argc < 3 ? argc : 3;
 }
 
-void files_start()
+void process_start()
 {
     // Without a console or redirection, descriptors 0-2 are free, and the
     // first file opened would take one of them.
