@@ -27,17 +27,20 @@ namespace {
 
 constexpr std::size_t chunk = 64 * 1024;
 
-unsigned char in_buf[chunk + 1];  // +1: a mode-2 byte carried into the next chunk
-// One chunk of output, whatever the mode: the CLUT modes, which write four
-// or two bytes per input byte, read that much less at a time, so the same
-// few pages are filled and written again and again.
-unsigned char out_buf[chunk];
-
-// The output bytes of every index byte, held as integers so each pixel is
-// one load and one store: for mode 0 the two words of a byte's two nibbles,
-// for mode 1 one word. Their bytes in memory are the output bytes.
-std::uint32_t nibble_pairs[256];
-std::uint16_t index_words[256];
+// All the conversion keeps besides palette_area, static for its size.
+struct ConvertBuffers {
+    unsigned char in[chunk + 1];  // +1: a mode-2 byte carried into the next chunk
+    // One chunk of output, whatever the mode: the CLUT modes, which write
+    // four or two bytes per input byte, read that much less at a time, so
+    // the same few pages are filled and written again and again.
+    unsigned char out[chunk];
+    // The output bytes of every index byte, held as integers so each pixel
+    // is one load and one store: for mode 0 the two words of a byte's two
+    // nibbles, for mode 1 one word. Their bytes in memory are the output
+    // bytes.
+    std::uint32_t nibble_pairs[256];
+    std::uint16_t index_words[256];
+} buffers;
 
 void build_clut_tables(TimMode mode)
 {
@@ -49,9 +52,9 @@ void build_clut_tables(TimMode mode)
             unsigned char pair[4];
             std::memcpy(pair, words[b & 0x0F], 2);
             std::memcpy(pair + 2, words[b >> 4], 2);
-            std::memcpy(&nibble_pairs[b], pair, 4);
+            std::memcpy(&buffers.nibble_pairs[b], pair, 4);
         } else {
-            std::memcpy(&index_words[b], words[b], 2);
+            std::memcpy(&buffers.index_words[b], words[b], 2);
         }
     }
 }
@@ -70,7 +73,7 @@ inline void put_word(unsigned char* out, std::uint16_t v)
 std::size_t convert_clut4(const unsigned char* in, std::size_t n, unsigned char* out)
 {
     for (std::size_t i = 0; i < n; ++i)
-        put_pair(out + 4 * i, nibble_pairs[in[i]]);
+        put_pair(out + 4 * i, buffers.nibble_pairs[in[i]]);
     return 4 * n;
 }
 
@@ -80,13 +83,13 @@ std::size_t convert_clut8(const unsigned char* in, std::size_t n, unsigned char*
 {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        put_word(out + 2 * i, index_words[in[i]]);
-        put_word(out + 2 * i + 2, index_words[in[i + 1]]);
-        put_word(out + 2 * i + 4, index_words[in[i + 2]]);
-        put_word(out + 2 * i + 6, index_words[in[i + 3]]);
+        put_word(out + 2 * i, buffers.index_words[in[i]]);
+        put_word(out + 2 * i + 2, buffers.index_words[in[i + 1]]);
+        put_word(out + 2 * i + 4, buffers.index_words[in[i + 2]]);
+        put_word(out + 2 * i + 6, buffers.index_words[in[i + 3]]);
     }
     for (; i < n; ++i)
-        put_word(out + 2 * i, index_words[in[i]]);
+        put_word(out + 2 * i, buffers.index_words[in[i]]);
     return 2 * n;
 }
 
@@ -121,11 +124,11 @@ bool write_all(const unsigned char* p, std::size_t n, std::FILE* out)
     return std::fwrite(p, 1, n, out) == n;
 }
 
-// Reads the next chunk behind `keep` bytes already in in_buf. Returns the
+// Reads the next chunk behind `keep` bytes already in buffers.in. Returns the
 // number of new bytes; 0 at the end of the input or on a read error.
 std::size_t read_chunk(std::FILE* in, std::size_t keep, std::size_t size = chunk)
 {
-    return std::fread(in_buf + keep, 1, size, in);
+    return std::fread(buffers.in + keep, 1, size, in);
 }
 
 ConvertResult end_of_input(std::FILE* in)
@@ -140,8 +143,9 @@ ConvertResult convert_clut(TimMode mode, std::FILE* in, std::FILE* out)
         const std::size_t n = read_chunk(in, 0, mode == 0 ? chunk / 4 : chunk / 2);
         if (n == 0)
             return end_of_input(in);
-        const std::size_t m = mode == 0 ? convert_clut4(in_buf, n, out_buf) : convert_clut8(in_buf, n, out_buf);
-        if (!write_all(out_buf, m, out))
+        const std::size_t m =
+            mode == 0 ? convert_clut4(buffers.in, n, buffers.out) : convert_clut8(buffers.in, n, buffers.out);
+        if (!write_all(buffers.out, m, out))
             return convert_write_error;
     }
 }
@@ -154,14 +158,14 @@ ConvertResult convert_direct(std::FILE* in, std::FILE* out)
         if (n == carried)
             break;
         const std::size_t even = n & ~static_cast<std::size_t>(1);
-        if (!write_all(out_buf, convert_direct16(in_buf, even, out_buf), out))
+        if (!write_all(buffers.out, convert_direct16(buffers.in, even, buffers.out), out))
             return convert_write_error;
         carried = n - even;
-        in_buf[0] = in_buf[even];
+        buffers.in[0] = buffers.in[even];
     }
     if (carried) {
-        in_buf[1] = 0;
-        if (!write_all(out_buf, convert_direct16(in_buf, 2, out_buf), out))
+        buffers.in[1] = 0;
+        if (!write_all(buffers.out, convert_direct16(buffers.in, 2, buffers.out), out))
             return convert_write_error;
     }
     return end_of_input(in);
@@ -182,7 +186,7 @@ ConvertResult convert_rgb(std::uint16_t stored_width, std::FILE* in, std::FILE* 
         if (n == 0)
             return end_of_input(in);
         if (whole_rows) {
-            if (!write_all(in_buf, n, out))
+            if (!write_all(buffers.in, n, out))
                 return convert_write_error;
             continue;
         }
@@ -191,7 +195,7 @@ ConvertResult convert_rgb(std::uint16_t stored_width, std::FILE* in, std::FILE* 
             const std::size_t take = std::min(n - pos, row - column);
             if (column < keep) {
                 const std::size_t copy = std::min(take, keep - column);
-                std::memcpy(out_buf + m, in_buf + pos, copy);
+                std::memcpy(buffers.out + m, buffers.in + pos, copy);
                 m += copy;
             }
             pos += take;
@@ -199,7 +203,7 @@ ConvertResult convert_rgb(std::uint16_t stored_width, std::FILE* in, std::FILE* 
             if (column == row)
                 column = 0;
         }
-        if (!write_all(out_buf, m, out))
+        if (!write_all(buffers.out, m, out))
             return convert_write_error;
     }
 }

@@ -7,10 +7,15 @@
 #include "le_bytes.h"
 #include "tim.h"
 
+// The room's state: palette_area and field_buffer, which the format's
+// declarations name; the bytes a pipe's skip reads and drops, below; and
+// the conversion's chunk buffers and tables (ConvertBuffers, convert.cpp).
 unsigned char palette_area[palette_size];
 unsigned char field_buffer[4];
 
 namespace {
+
+unsigned char dropped[4096];
 
 // True when all n bytes of the field arrived; a short read means the file
 // ends inside a header, which is refused rather than filled from stale bytes.
@@ -24,7 +29,6 @@ bool read_field(std::FILE* in, std::size_t n)
 // it, in the next read of a field.
 bool drop(std::FILE* in, std::uint64_t n)
 {
-    static unsigned char dropped[4096];
     while (n > 0) {
         const std::size_t want = n < sizeof dropped ? static_cast<std::size_t>(n) : sizeof dropped;
         const std::size_t got = std::fread(dropped, 1, want, in);

@@ -24,40 +24,43 @@
 namespace {
 
 #if defined(__linux__)
-// Names and values of extended attributes, at most 64 KiB each on Linux.
-char old_names[65536];
-char new_names[65536];
-char value[65536];
-char new_value[65536];
+// All that carrying over keeps: names and values of extended attributes,
+// at most 64 KiB each on Linux, static for their size.
+struct AttributeBuffers {
+    char old_names[65536];
+    char new_names[65536];
+    char value[65536];
+    char new_value[65536];
+} buffers;
 
 // Gives the new file exactly the extended attributes of the old one, its
 // access control list among them. False when one cannot be given, or taken
 // away (a folder's default ACL gives a new file one the old may lack).
 bool copy_attributes(const char* old_name, int fd)
 {
-    const ssize_t old_size = llistxattr(old_name, old_names, sizeof old_names);
+    const ssize_t old_size = llistxattr(old_name, buffers.old_names, sizeof buffers.old_names);
     if (old_size < 0 && errno == ENOTSUP)
         return true;  // a file system without them
-    const ssize_t new_size = flistxattr(fd, new_names, sizeof new_names);
+    const ssize_t new_size = flistxattr(fd, buffers.new_names, sizeof buffers.new_names);
     if (old_size < 0 || new_size < 0)
         return false;
-    const AttributeNames old_list{old_names, static_cast<std::size_t>(old_size)};
-    const AttributeNames new_list{new_names, static_cast<std::size_t>(new_size)};
+    const AttributeNames old_list{buffers.old_names, static_cast<std::size_t>(old_size)};
+    const AttributeNames new_list{buffers.new_names, static_cast<std::size_t>(new_size)};
     const bool extra_removed = each_attribute(new_list, [&](const char* a) {
         return attribute_listed(old_list, a) || fremovexattr(fd, a) == 0;
     });
     // File capabilities are copied too: the first write takes them away, as
     // it would have from the old file.
     return extra_removed && each_attribute(old_list, [&](const char* a) {
-        const ssize_t size = lgetxattr(old_name, a, value, sizeof value);
+        const ssize_t size = lgetxattr(old_name, a, buffers.value, sizeof buffers.value);
         if (size < 0)
             return false;
-        if (fsetxattr(fd, a, value, static_cast<std::size_t>(size), 0) == 0)
+        if (fsetxattr(fd, a, buffers.value, static_cast<std::size_t>(size), 0) == 0)
             return true;
         // Refused, but perhaps already so (a security label given to every
         // new file).
-        return fgetxattr(fd, a, new_value, sizeof new_value) == size &&
-               std::memcmp(value, new_value, static_cast<std::size_t>(size)) == 0;
+        return fgetxattr(fd, a, buffers.new_value, sizeof buffers.new_value) == size &&
+               std::memcmp(buffers.value, buffers.new_value, static_cast<std::size_t>(size)) == 0;
     });
 }
 #else

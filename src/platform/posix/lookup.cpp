@@ -12,6 +12,16 @@
 
 namespace {
 
+// All the lookup keeps: the names of the case-blind scan, static for their
+// size (nothing of a run is allocated), used one lookup at a time.
+struct ScanNames {
+    Name path;     // the path found so far
+    Name next;     // the one being made of it
+    Name best;     // the best entry of the folder being read
+    Name scratch;  // an entry's full path, to ask its kind
+} scan;
+
+
 bool same_spelling(const char* entry, Piece name)
 {
     return std::strlen(entry) == name.size && std::memcmp(entry, name.data, name.size) == 0;
@@ -76,10 +86,10 @@ bool find_component(const Name& folder, const Component& c, Name* found)
     DIR* d = opendir(folder.size == 0 ? "." : folder.text);
     if (!d)
         return false;
-    // The best entry so far, kept in a buffer of its own: the next readdir
-    // may reuse the one it returned.
-    static Name best;
-    static Name scratch;
+    // The best entry so far is kept in a buffer of its own: the next
+    // readdir may reuse the one it returned.
+    Name& best = scan.best;
+    Name& scratch = scan.scratch;
     bool have_best = false;
     while (const dirent* e = readdir(d)) {
         const char* entry = e->d_name;
@@ -101,9 +111,8 @@ bool find_component(const Name& folder, const Component& c, Name* found)
 // name, which differ (if at all) only in the extension of the last part.
 std::FILE* open_by_scan(const Name* typed, int typed_count)
 {
-    // The path found so far, and the one being made of it.
-    static Name path;
-    static Name next;
+    Name& path = scan.path;
+    Name& next = scan.next;
     const Name& name = typed[0];
     name_join(&path, {});
     std::size_t pos = 0;
