@@ -3,6 +3,7 @@
 // and the texts' EUC-JP form.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "text/terminal.h"
@@ -164,5 +165,56 @@ TEST_P(TerminalName, ShowsOnlyWhatATerminalCanShow)
 
 INSTANTIATE_TEST_SUITE_P(Table, TerminalName, ::testing::ValuesIn(name_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The one decoder both consoles read names with: what it gives for each
+// form, a lone surrogate's three bytes included (the Windows side's).
+TEST(Utf8, DecodesShortestFormsAndLoneSurrogatesOnly)
+{
+    struct Row {
+        const char* bytes;
+        std::size_t length;
+        std::uint32_t c;
+    };
+    const Row rows[] = {
+        {"A", 1, 0x41},
+        {"\xC2\x80", 2, 0x80},
+        {"\xDF\xBF", 2, 0x7FF},
+        {"\xE0\xA0\x80", 3, 0x800},
+        {"\xED\xA0\x80", 3, 0xD800},
+        {"\xED\xBF\xBF", 3, 0xDFFF},
+        {"\xEF\xBF\xBF", 3, 0xFFFF},
+        {"\xF0\x90\x80\x80", 4, 0x10000},
+        {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+        {"\xC1\xBF", 0, 0},          // overlong
+        {"\xE0\x9F\xBF", 0, 0},      // overlong
+        {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong
+        {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+        {"\x80", 0, 0},
+        {"\xE6\x97", 0, 0},  // cut
+        {"\xE6\x97" "A", 0, 0},
+    };
+    for (const Row& r : rows) {
+        std::uint32_t c = 0;
+        const auto* s = reinterpret_cast<const unsigned char*>(r.bytes);
+        const std::size_t length = utf8_decode(s, std::strlen(r.bytes), &c);
+        EXPECT_EQ(length, r.length) << r.bytes;
+        if (r.length) {
+            EXPECT_EQ(c, r.c) << r.bytes;
+        }
+    }
+}
+
+// What a terminal of either system is shown of a name, at each edge.
+TEST(Utf8, ATerminalIsShownNoControlSurrogateOrNoncharacter)
+{
+    const std::pair<std::uint32_t, bool> rows[] = {
+        {0x00, false}, {0x1F, false}, {0x20, true},     {0x7E, true},    {0x7F, false},  {0x9F, false},
+        {0xA0, true},  {0xD7FF, true}, {0xD800, false}, {0xDFFF, false}, {0xE000, true}, {0xFDCF, true},
+        {0xFDD0, false}, {0xFDEF, false}, {0xFDF0, true}, {0xFFFD, true}, {0xFFFE, false}, {0xFFFF, false},
+        {0x10000, true}, {0x10FFFF, true},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(terminal_shows(r.first), r.second) << std::hex << r.first;
+}
 
 }  // namespace

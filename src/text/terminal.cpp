@@ -16,48 +16,48 @@ bool is_c0_or_del(unsigned char b)
     return b < 0x20 || b == 0x7F;
 }
 
-bool is_continuation(unsigned char b)
-{
-    return (b & 0xC0) == 0x80;
-}
+}  // namespace
 
-// The length of the valid shortest-form UTF-8 sequence at s, 0 when there
-// is none: no overlong forms, no surrogates (U+D800-U+DFFF), nothing above
-// U+10FFFF.
-std::size_t utf8_sequence_length(const unsigned char* s, std::size_t n)
+std::size_t utf8_decode(const unsigned char* s, std::size_t n, std::uint32_t* c)
 {
     const unsigned char b = s[0];
-    if (b < 0x80)
+    if (b < 0x80) {
+        *c = b;
         return 1;
+    }
     std::size_t length;
-    unsigned char low = 0x80;  // the range of the second byte
-    unsigned char high = 0xBF;
+    std::uint32_t least;  // the smallest code point of that length: shorter is overlong
     if (b >= 0xC2 && b <= 0xDF) {
         length = 2;
+        least = 0x80;
+        *c = b & 0x1Fu;
     } else if (b >= 0xE0 && b <= 0xEF) {
         length = 3;
-        if (b == 0xE0)
-            low = 0xA0;
-        else if (b == 0xED)
-            high = 0x9F;
+        least = 0x800;
+        *c = b & 0x0Fu;
     } else if (b >= 0xF0 && b <= 0xF4) {
         length = 4;
-        if (b == 0xF0)
-            low = 0x90;
-        else if (b == 0xF4)
-            high = 0x8F;
+        least = 0x10000;
+        *c = b & 0x07u;
     } else {
         return 0;
     }
-    if (n < length || s[1] < low || s[1] > high)
+    if (n < length)
         return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!is_continuation(s[i]))
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
             return 0;
-    return length;
+        *c = (*c << 6) | (s[i] & 0x3Fu);
+    }
+    return *c >= least && *c <= 0x10FFFF ? length : 0;
 }
 
-}  // namespace
+bool terminal_shows(std::uint32_t c)
+{
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool noncharacter = (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFE || c == 0xFFFF;
+    return !control && !is_surrogate(c) && !noncharacter;
+}
 
 namespace {
 
@@ -104,18 +104,9 @@ std::size_t terminal_character_length(const unsigned char* s, std::size_t n, Ter
         const unsigned char b = s[0];
         return is_c0_or_del(b) || (b >= 0x80 && b <= 0x8D) || (b >= 0x90 && b <= 0xA0) ? 0 : 1;
     }
-    const std::size_t length = utf8_sequence_length(s, n);
-    if (length == 1 && is_c0_or_del(s[0]))
-        return 0;
-    // U+0080-U+009F, the C1 controls, are C2 80 to C2 9F.
-    if (length == 2 && s[0] == 0xC2 && s[1] <= 0x9F)
-        return 0;
-    // The noncharacters U+FDD0-U+FDEF (EF B7 90 to EF B7 AF), U+FFFE and
-    // U+FFFF (EF BF BE, EF BF BF).
-    if (length == 3 && s[0] == 0xEF &&
-        ((s[1] == 0xB7 && s[2] >= 0x90 && s[2] <= 0xAF) || (s[1] == 0xBF && s[2] >= 0xBE)))
-        return 0;
-    return length;
+    std::uint32_t c;
+    const std::size_t length = utf8_decode(s, n, &c);
+    return length && terminal_shows(c) ? length : 0;
 }
 
 std::size_t euc_jp_of_shift_jis(const unsigned char* s, std::size_t n, unsigned char out[2], std::size_t* out_size)

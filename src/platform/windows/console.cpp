@@ -44,11 +44,6 @@ void console_make_room()
         console_write_buffer();
 }
 
-bool is_control(std::uint32_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // The fixed texts, in code page 932: a line feed ends the line as CR LF.
 void console_put_text(const char* s, std::size_t size)
 {
@@ -69,31 +64,33 @@ void console_put_text(const char* s, std::size_t size)
     console_write_buffer();
 }
 
-// The characters of a UTF-8 name, each in turn: f(UTF-16 units, their
-// count, the UTF-8 bytes, their count), or f(nullptr, 0, ...) for what is
-// shown as "?" (a lone surrogate; a byte that is no UTF-8, which a name of
-// the program's never holds).
+// The characters of a UTF-8 name, each in turn: f(its code point, its
+// UTF-16 units, their count, its UTF-8 bytes, their count), or f(0, nullptr,
+// 0, ...) for what is shown as "?" (a lone surrogate; a byte that is no
+// UTF-8, which a name of the program's never holds).
 template <typename F>
 void each_character(const char* name, std::size_t size, F f)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(name);
     for (std::size_t i = 0; i < size;) {
-        std::uint32_t c;
-        const std::size_t length = read_utf8(bytes + i, size - i, &c);
+        std::uint32_t c = 0;
+        const std::size_t length = utf8_decode(bytes + i, size - i, &c);
         wchar_t wide[2];
         if (length == 0 || is_surrogate(c))
-            f(nullptr, 0, name + i, length == 0 ? 1 : length);
+            f(0, nullptr, 0, name + i, length == 0 ? 1 : length);
         else
-            f(wide, put_utf16(c, wide), name + i, length);
+            f(c, wide, put_utf16(c, wide), name + i, length);
         i += length == 0 ? 1 : length;
     }
 }
 
+// A name on the console: what a terminal may be shown of it, by the same
+// rule as on POSIX (terminal_shows), each other character as "?".
 void console_put_name(const char* name, std::size_t size)
 {
-    each_character(name, size, [](const wchar_t* wide, std::size_t n, const char*, std::size_t) {
+    each_character(name, size, [](std::uint32_t c, const wchar_t* wide, std::size_t n, const char*, std::size_t) {
         console_make_room();
-        if (!wide || (n == 1 && is_control(wide[0]))) {
+        if (!wide || !terminal_shows(c)) {
             console_put(L'?');
             return;
         }
@@ -107,7 +104,8 @@ void console_put_name(const char* name, std::size_t size)
 void write_name(const char* name, std::size_t size)
 {
     const UINT code_page = GetACP();
-    each_character(name, size, [code_page](const wchar_t* wide, std::size_t n, const char* utf8, std::size_t length) {
+    each_character(name, size, [code_page](std::uint32_t, const wchar_t* wide, std::size_t n, const char* utf8,
+                                           std::size_t length) {
         if (!wide) {
             std::fputc('?', stdout);
         } else if (code_page == CP_UTF8) {

@@ -44,45 +44,6 @@ bool is_device_base(const char* base, std::size_t size)
 
 }  // namespace
 
-std::size_t read_utf8(const unsigned char* s, std::size_t n, std::uint32_t* c)
-{
-    const unsigned char b = s[0];
-    if (b < 0x80) {
-        *c = b;
-        return 1;
-    }
-    std::size_t length;
-    std::uint32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-        min = 0x80;
-        *c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        min = 0x800;
-        *c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        min = 0x10000;
-        *c = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (n < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-        *c = (*c << 6) | (s[i] & 0x3F);
-    }
-    return *c >= min && *c <= 0x10FFFF ? length : 0;
-}
-
-bool is_surrogate(std::uint32_t c)
-{
-    return c >= 0xD800 && c <= 0xDFFF;
-}
-
 std::size_t put_utf16(std::uint32_t c, wchar_t* out)
 {
     if (c < 0x10000) {
@@ -248,7 +209,7 @@ bool utf8_to_wide(const char* s, std::size_t size, wchar_t* out, std::size_t cap
     std::size_t n = 0;
     for (std::size_t i = 0; i < size;) {
         std::uint32_t c;
-        const std::size_t length = read_utf8(bytes + i, size - i, &c);
+        const std::size_t length = utf8_decode(bytes + i, size - i, &c);
         if (length == 0 || is_surrogate(c) || n + (c < 0x10000 ? 1 : 2) >= capacity)
             return false;
         n += put_utf16(c, out + n);

@@ -10,13 +10,10 @@
 
 #include "platform/windows/hooks.h"
 #include "text/name.h"
+#include "text/terminal.h"
 
-// The character at s (n > 0 bytes left) in shortest-form UTF-8, its code
-// point in *c: its length, or 0 when the bytes are none. Code points
-// D800-DFFF are read too, as the three bytes utf8_from_wide gives a lone
-// surrogate; the callers tell them apart.
-std::size_t read_utf8(const unsigned char* s, std::size_t n, std::uint32_t* c);
-bool is_surrogate(std::uint32_t c);
+// Names are read back from UTF-8 by utf8_decode (text/terminal.h), which
+// gives the lone surrogates that utf8_from_wide writes as such.
 // The UTF-16 of code point c (no surrogate) at out: 1 or 2 units.
 std::size_t put_utf16(std::uint32_t c, wchar_t* out);
 
