@@ -133,7 +133,7 @@ Outcome write_output()
 }
 
 // The run for its one argument, from the names to the outcome.
-Outcome convert_argument(char* argument)
+Outcome run_argument(char* argument)
 {
     const PathPieces pieces = path_pieces(argument, process_separators);
     run.typed_count = typed_in_names(run.typed, pieces);
@@ -193,5 +193,5 @@ int timtotiff_main(int argc, char** argv)
         print_usage(argc > 0 ? argv[0] : nullptr);
         return status_unusable;
     }
-    return finish(convert_argument(argv[1]));
+    return finish(run_argument(argv[1]));
 }
