@@ -523,12 +523,28 @@ std::vector<TargetCase> target_cases()
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(state_of(at(d, "PIC.TIF")).flags, FS_NODUMP_FL | FS_NOATIME_FL);
          }},
-        // DAX, a flag no user sets and no new file gets (root may set it
-        // on ext4 and XFS): only writing in place keeps it, as "wb" does.
+        // DAX, a flag no user sets and no new file gets unasked: root may
+        // give it to the new file on ext4 and XFS.
         {"dax_flag_as_root", Who::root, false, {"/usr/bin/chattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              set_flags(at(d, "PIC.TIF"), "x");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             int flags = 0;
+             const int fd = open(at(d, "PIC.TIF").c_str(), O_RDONLY);
+             EXPECT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+             close(fd);
+             EXPECT_NE(flags & FS_DAX_FL, 0);
+         }},
+        // A folder that gives DAX to every new file: the old output, made
+        // there, has it as the new one does, so it is replaced as any other.
+        {"dax_folder_as_root", Who::root, false, {"/usr/bin/chattr"},
+         [](const ScratchDir& d) {
+             set_flags(at(d, ""), "x");
+             plain_old_output(d, 0644);
          },
          true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
@@ -607,7 +623,7 @@ const char* cannot_run(const TargetCase& c)
             return "a tool the set-up needs is not installed";
     if (c.name == "secondary_group" && secondary_group() < 0)
         return "the user belongs to no secondary group";
-    if (c.name == "dax_flag_as_root" && !takes_dax())
+    if ((c.name == "dax_flag_as_root" || c.name == "dax_folder_as_root") && !takes_dax())
         return "the test folder's file system has no DAX flag (ext4 and XFS have)";
     return nullptr;
 }
@@ -670,7 +686,7 @@ const char* const through_temporary[] = {
     "private_file",  "group_writable_file",  "read_only_file_as_root", "write_only_file", "other_users_file",
     "acl_entry",     "default_acl_folder",   "user_attribute",         "capabilities_as_root",
     "secondary_group", "setgid_without_group_execute_as_user", "setuid_as_user", "setgid_as_user",
-    "setuid_as_root", "setgid_as_root", "file_flags",
+    "setuid_as_root", "setgid_as_root", "file_flags", "dax_flag_as_root", "dax_folder_as_root",
 };
 
 // The rows that convert.
@@ -1405,7 +1421,9 @@ TEST(Interrupt, TheMomentBetweenTheLinkAndTheRenameHoldsEverySignal)
 {
     if (!can_trace())
         GTEST_SKIP() << cannot_trace;
-    for (int sig : {SIGTERM, SIGINT, SIGABRT, SIGSEGV, SIGUSR1, SIGKILL}) {
+    // 32 and 33: the signals a C library keeps for itself, which
+    // sigfillset leaves out.
+    for (int sig : {SIGTERM, SIGINT, SIGABRT, SIGSEGV, SIGUSR1, 32, 33, SIGKILL}) {
         ScratchDir dir;
         const TimImage image = tim_pattern(2, 64, 64);
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
@@ -1444,6 +1462,7 @@ TEST(OutputRace, ANamePlantedBeforeTheLinkIsJudgedAsAtFirst)
         std::function<void(const ScratchDir&)> plant;
         int status;
         std::function<void(const ScratchDir&, const Bytes&)> check;
+        bool as_user = false;  // run (and plant) as a user who is not root
     };
     const Plant plants[] = {
         // Written through, as "wb" would, the link kept.
@@ -1473,12 +1492,45 @@ TEST(OutputRace, ANamePlantedBeforeTheLinkIsJudgedAsAtFirst)
              EXPECT_EQ(read_file(d.file("PIC.TIF")), tiff);
              EXPECT_EQ(mode_of(d.file("PIC.TIF")), 0604u);
          }},
+        // What a write takes away is taken from the new file, though it was
+        // written before the file it replaces was there: set-user-ID (for
+        // anyone but root) and file capabilities (for anyone).
+        {"setuid_file_as_user", [](const ScratchDir& d) {
+             ASSERT_TRUE(write_file(d.file("PIC.TIF"), old_bytes));
+             chmod(d.file("PIC.TIF").c_str(), 04755);
+             give_to_user(d.path());
+         },
+         0,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(d.file("PIC.TIF")), tiff);
+             EXPECT_EQ(mode_of(d.file("PIC.TIF")), 0755u);
+         },
+         true},
+        {"capabilities", [](const ScratchDir& d) {
+             ASSERT_TRUE(write_file(d.file("PIC.TIF"), old_bytes));
+             chmod(d.file("PIC.TIF").c_str(), 0755);
+             if (root() && have("/usr/sbin/setcap")) {
+                 ASSERT_EQ(run_program("/usr/sbin/setcap", {"setcap", "cap_net_raw+ep", d.file("PIC.TIF")}, ".").status,
+                           0);
+             }
+         },
+         0,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(d.file("PIC.TIF")), tiff);
+             EXPECT_EQ(state_of(d.file("PIC.TIF")).attributes.count("security.capability"), 0u);
+             EXPECT_EQ(mode_of(d.file("PIC.TIF")), 0755u);
+         }},
     };
     for (const Plant& p : plants) {
+        if (p.as_user && !root())
+            continue;  // the test's own user is the user then: the rows as root cover it
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        const RunOptions options = p.as_user ? as_user() : RunOptions{};
+        if (p.as_user)
+            give_to_user(dir.path());
         Process run(strace_exe, traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_enter=1500000:when=1"}, {"pic"}),
-                    dir.path());
+                    dir.path(), options);
         ASSERT_TRUE(eventually([&] { return syscall_of(run.pid()) == SYS_linkat; })) << p.name;
         p.plant(dir);
         const RunResult r = run.wait();
@@ -1490,6 +1542,101 @@ TEST(OutputRace, ANamePlantedBeforeTheLinkIsJudgedAsAtFirst)
         for (const std::string& name : dir.entries())
             EXPECT_TRUE(name == "PIC.TIM" || name == "PIC.TIF" || name == "other.tif") << p.name << ": " << name;
     }
+}
+
+// A 24-bit image of 2-byte rows, which hold no whole pixel, over a hole of
+// size bytes: its conversion reads them all and writes only the header.
+void write_slow_tim(const std::string& path, off_t size)
+{
+    ASSERT_TRUE(write_file(path, {0x10, 0, 0, 0, 3, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0xFF, 0xFF}));
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+// The earlier output changed while the run writes (its bits, an attribute):
+// the new file is given it as it is when it takes its place, as "wb"
+// into it then would leave it.
+TEST(OutputRace, AChangeToTheEarlierOutputMeanwhileIsCarried)
+{
+    if (!have("/usr/bin/setfattr"))
+        GTEST_SKIP() << "needs setfattr";
+    ScratchDir dir;
+    write_slow_tim(dir.file("PIC.TIM"), static_cast<off_t>(512) << 20);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    chmod(dir.file("PIC.TIF").c_str(), 0644);
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+    ASSERT_TRUE(eventually([&] { return writes_unnamed(run.pid(), dir.path()); }));
+    chmod(dir.file("PIC.TIF").c_str(), 0600);
+    ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.tag", "-v", "secret", dir.file("PIC.TIF")}), "");
+    const RunResult r = run.wait();
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 0600u);
+    EXPECT_EQ(state_of(dir.file("PIC.TIF")).attributes.count("user.tag"), 1u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
+// Where the temporary file has a name from the start (made so by strace),
+// a link put at the output's name while the run writes is written through,
+// not renamed over.
+TEST(OutputRace, ALinkPutAtTheNameIsWrittenThroughByANamedTemporaryFileToo)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    for (bool earlier : {false, true}) {
+        ScratchDir dir;
+        write_slow_tim(dir.file("PIC.TIM"), static_cast<off_t>(64) << 20);
+        if (earlier) {
+            ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+        }
+        ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
+        Process run(strace_exe,
+                    traced({"-P", ".", "-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP:when=1"}, {"pic"}),
+                    dir.path());
+        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << earlier;
+        fs::remove(dir.file("PIC.TIF"));
+        fs::create_symlink("target.tif", dir.file("PIC.TIF"));
+        const RunResult r = run.wait();
+        EXPECT_EQ(r.status, 0) << earlier;
+        EXPECT_TRUE(fs::is_symlink(dir.file("PIC.TIF"))) << earlier;
+        EXPECT_NE(read_file(dir.file("target.tif")), old_bytes) << earlier;
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "target.tif"})) << earlier;
+    }
+}
+
+// With fs.protected_regular, the system keeps even root from opening for
+// writing another user's file in a sticky folder: "wb" fails there, and
+// the run leaves that file as it is.
+TEST(OutputRace, AnotherUsersFileInAStickyFolderIsLeftAsWbLeavesIt)
+{
+    if (!root())
+        GTEST_SKIP() << "only root can set fs.protected_regular";
+    const char* const setting = "/proc/sys/fs/protected_regular";
+    std::string was;
+    {
+        std::ifstream f(setting);
+        if (!(f >> was))
+            GTEST_SKIP() << "no fs.protected_regular here";
+    }
+    struct Restore {
+        const char* setting;
+        std::string was;
+        ~Restore() { std::ofstream(setting) << was; }
+    } restore{setting, was};
+    {
+        std::ofstream f(setting);
+        f << "1";
+    }
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 01777);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(table_image)));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    chmod(dir.file("PIC.TIF").c_str(), 0666);
+    ASSERT_EQ(chown(dir.file("PIC.TIF").c_str(), nobody, nobody), 0);
+    EXPECT_FALSE(write_as_wb_would(dir.file("PIC.TIF"), {'x'}, RunOptions{}));
+    const RunResult r = run_timtotiff(dir, {"pic"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(stat_of(dir.file("PIC.TIF")).st_uid, static_cast<uid_t>(nobody));
 }
 
 // Another user who keeps trying to open every file in a folder but the

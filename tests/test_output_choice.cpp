@@ -101,9 +101,8 @@ std::vector<ChoiceCase> choice_cases()
         {"file_flags", with_flags(plain_ours, dump_and_atime_flags), choose_temporary},
         {"append_only_as_root", with_flags(plain_ours, append_only), choose_in_place},
         {"immutable_as_root", with_flags(plain_ours, immutable), choose_in_place},
-        {"extents", with_flags(plain_ours, OldFlags{true, true, FS_EXTENT_FL}), choose_temporary},
-        {"dax", with_flags(plain_ours, OldFlags{true, true, FS_DAX_FL | FS_EXTENT_FL}), choose_in_place},
-        {"unknown_flag", with_flags(plain_ours, OldFlags{true, true, 0x01000000}), choose_in_place},
+        // Which flags a new file can be given shows only once it exists.
+        {"dax", with_flags(plain_ours, OldFlags{true, true, FS_DAX_FL | FS_EXTENT_FL}), choose_temporary},
 #endif
     };
 }
@@ -203,30 +202,29 @@ TEST(AttributeNames, AStopAskedForStopsTheWalk)
 struct FlagCase {
     const char* name;
     int old_flags;
-    int fresh_flags;  // as the new file has them when made
-    int wanted;       // what it must be given
-    bool carried;     // whether, once given them, it shows the old one's
-    bool can_be_carried;  // whether the old one's may be asked of a new file
+    int new_flags;  // as the new file has them when made
+    int wanted;     // what it must be given
+    bool carried;   // whether it already shows the old one's
 };
 
 const FlagCase flag_cases[] = {
-    {"none", 0, 0, 0, true, true},
-    {"file_flags", FS_NODUMP_FL | FS_NOATIME_FL, 0, FS_NODUMP_FL | FS_NOATIME_FL, true, true},
-    // A flag the folder gives every new file, which the old one lacks.
-    {"inherited_flag_dropped", 0, FS_NOATIME_FL, 0, true, true},
-    // Flags no user sets (an extent-mapped file's) stay as the new file has them.
-    {"system_flag_kept", FS_NODUMP_FL, FS_EXTENT_FL, FS_EXTENT_FL | FS_NODUMP_FL, true, true},
-    {"already_so", FS_NODUMP_FL, FS_NODUMP_FL | FS_EXTENT_FL, FS_NODUMP_FL | FS_EXTENT_FL, true, true},
-    // A file system that makes new files without extents: the old file's
-    // stay only in place.
-    {"extents_lost", FS_EXTENT_FL, 0, 0, false, true},
-    // Flags that no user may set and no new file gets: only "wb" into the
-    // old file keeps them.
-    {"dax", FS_DAX_FL | FS_EXTENT_FL, FS_EXTENT_FL, FS_EXTENT_FL, false, false},
-    {"journalled_data", FS_JOURNAL_DATA_FL, 0, 0, false, false},
-    {"unknown_flag", 0x01000000, 0, 0, false, false},
-    // A flag no user may set, given to every new file by the folder.
-    {"dax_from_the_folder", FS_EXTENT_FL, FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL | FS_DAX_FL, true, true},
+    {"none", 0, 0, 0, true},
+    {"file_flags", FS_NODUMP_FL | FS_NOATIME_FL, 0, FS_NODUMP_FL | FS_NOATIME_FL, false},
+    // A flag the folder gives every new file, which the old one lacks: a
+    // user's (no access times) or one only root sets (DAX).
+    {"inherited_flag_dropped", 0, FS_NOATIME_FL, 0, false},
+    {"inherited_dax_dropped", FS_EXTENT_FL, FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL, false},
+    // The folder gives it, and the old file, made there, has it too.
+    {"inherited_dax_kept", FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL | FS_DAX_FL, true},
+    // How the file system keeps the bytes is the new file's own.
+    {"storage_flags_kept", FS_NODUMP_FL, FS_EXTENT_FL, FS_EXTENT_FL | FS_NODUMP_FL, false},
+    {"old_storage_flags_left", FS_INLINE_DATA_FL | FS_EXTENT_FL, 0, 0, true},
+    {"already_so", FS_NODUMP_FL, FS_NODUMP_FL | FS_EXTENT_FL, FS_NODUMP_FL | FS_EXTENT_FL, true},
+    // Flags no user may set, asked of the new file too: where the system
+    // refuses or ignores them, the second look shows it.
+    {"dax", FS_DAX_FL | FS_EXTENT_FL, FS_EXTENT_FL, FS_DAX_FL | FS_EXTENT_FL, false},
+    {"journalled_data", FS_JOURNAL_DATA_FL, 0, FS_JOURNAL_DATA_FL, false},
+    {"unknown_flag", 0x01000000, 0, 0x01000000, false},
 };
 
 void PrintTo(const FlagCase& c, std::ostream* os)
@@ -239,11 +237,11 @@ class FlagRow : public ::testing::TestWithParam<FlagCase> {};
 TEST_P(FlagRow, TheNewFileGetsTheOldOnesOwnFlags)
 {
     const FlagCase& c = GetParam();
-    EXPECT_EQ(flags_carrying(c.old_flags, c.fresh_flags), c.wanted);
-    EXPECT_EQ(flags_carried(c.old_flags, c.fresh_flags, c.wanted), c.carried);
-    EXPECT_EQ(flags_can_be_carried(c.old_flags), c.can_be_carried);
-    // As made, it shows them only if it needs none given.
-    EXPECT_EQ(flags_carried(c.old_flags, c.fresh_flags, c.fresh_flags), c.carried && c.wanted == c.fresh_flags);
+    EXPECT_EQ(flags_carrying(c.old_flags, c.new_flags), c.wanted);
+    EXPECT_EQ(flags_carried(c.old_flags, c.new_flags), c.carried);
+    // Once given them, it shows them; left as it was, it shows them only
+    // if it did already.
+    EXPECT_TRUE(flags_carried(c.old_flags, flags_carrying(c.old_flags, c.new_flags)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FlagRow, ::testing::ValuesIn(flag_cases),

@@ -36,7 +36,7 @@ struct AttributeBuffers {
 // Gives the new file exactly the extended attributes of the old one, its
 // access control list among them. False when one cannot be given, or taken
 // away (a folder's default ACL gives a new file one the old may lack).
-bool copy_attributes(const char* old_name, int fd)
+bool copy_attributes(const char* old_name, int fd, bool written)
 {
     const ssize_t old_size = llistxattr(old_name, buffers.old_names, sizeof buffers.old_names);
     if (old_size < 0 && errno == ENOTSUP)
@@ -50,8 +50,10 @@ bool copy_attributes(const char* old_name, int fd)
         return attribute_listed(old_list, a) || fremovexattr(fd, a) == 0;
     });
     // File capabilities are copied too: the first write takes them away, as
-    // it would have from the old file.
+    // it would have from the old file; after the writes, they are not.
     return extra_removed && each_attribute(old_list, [&](const char* a) {
+        if (written && std::strcmp(a, "security.capability") == 0)
+            return true;
         const ssize_t size = lgetxattr(old_name, a, buffers.value, sizeof buffers.value);
         if (size < 0)
             return false;
@@ -64,7 +66,7 @@ bool copy_attributes(const char* old_name, int fd)
     });
 }
 #else
-bool copy_attributes(const char*, int)
+bool copy_attributes(const char*, int, bool)
 {
     return true;
 }
@@ -84,15 +86,18 @@ bool give_flags(int fd, const OldFlags& old)
 {
     if (!old.known)
         return true;
-    int fresh_flags = 0;
-    if (file_flags(fd, FS_IOC_GETFLAGS, &fresh_flags) != 0)
-        return false;
-    if (flags_carried(old.flags, fresh_flags, fresh_flags))
-        return true;
-    int wanted = flags_carrying(old.flags, fresh_flags);
+    // Every flag, the ones a folder gives its new files (no access times,
+    // DAX) and those only root may set among them: whichever the file
+    // system refuses or leaves as it was shows in the second look, and the
+    // output is then written in place, as "wb" keeps them.
     int new_flags = 0;
+    if (file_flags(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+        return false;
+    if (flags_carried(old.flags, new_flags))
+        return true;
+    int wanted = flags_carrying(old.flags, new_flags);
     return file_flags(fd, FS_IOC_SETFLAGS, &wanted) == 0 && file_flags(fd, FS_IOC_GETFLAGS, &new_flags) == 0 &&
-           flags_carried(old.flags, fresh_flags, new_flags);
+           flags_carried(old.flags, new_flags);
 }
 #else
 bool give_flags(int, const OldFlags&)
@@ -114,20 +119,17 @@ bool flags_let_a_new_file_in(int old_flags)
     return (old_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
-bool flags_can_be_carried(int old_flags)
-{
-    return (old_flags & ~(FS_FL_USER_MODIFIABLE | FS_EXTENT_FL)) == 0;
-}
+// How the file system keeps the bytes, its own to choose for each file.
+constexpr int storage_flags = FS_EXTENT_FL | FS_INLINE_DATA_FL | FS_HUGE_FILE_FL;
 
 int flags_carrying(int old_flags, int new_flags)
 {
-    return (new_flags & ~FS_FL_USER_MODIFIABLE) | (old_flags & FS_FL_USER_MODIFIABLE);
+    return (old_flags & ~storage_flags) | (new_flags & storage_flags);
 }
 
-bool flags_carried(int old_flags, int fresh_flags, int new_flags)
+bool flags_carried(int old_flags, int new_flags)
 {
-    const int differ = old_flags ^ new_flags;
-    return (differ & FS_FL_USER_MODIFIABLE) == 0 && (differ & ~FS_FL_USER_MODIFIABLE & ~fresh_flags) == 0;
+    return ((old_flags ^ new_flags) & ~storage_flags) == 0;
 }
 
 OldFlags read_flags(const char* old_name)
@@ -151,17 +153,12 @@ bool flags_let_a_new_file_in(int)
     return true;
 }
 
-bool flags_can_be_carried(int)
-{
-    return true;
-}
-
 int flags_carrying(int, int new_flags)
 {
     return new_flags;
 }
 
-bool flags_carried(int, int, int)
+bool flags_carried(int, int)
 {
     return true;
 }
@@ -175,20 +172,22 @@ OldFlags read_flags(const char*)
 // Gives the new file what writing the old one through "wb" would have left
 // of it: owner, group, extended attributes, flags and permission bits. False
 // when any of them cannot be given.
-bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags)
+bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags, bool written)
 {
     const bool root = geteuid() == 0;
     // Root gives the old owner; anyone else has made the file their own, as
     // the old one is. The group may be any the user belongs to.
     if (fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0)
         return false;
-    if (!copy_attributes(old_name, fd) || !give_flags(fd, old_flags))
+    if (!copy_attributes(old_name, fd, written) || !give_flags(fd, old_flags))
         return false;
     // The old bits as they are: writing the new file then drops the set-ID
     // bits that a write by this user drops (set-user-ID, and set-group-ID
     // with group execute, for anyone but root), just as writing the old one
-    // would have.
-    const mode_t bits = old.st_mode & 07777;
+    // would have. Once it is written, they are dropped here.
+    mode_t bits = old.st_mode & 07777;
+    if (written && !root)
+        bits &= ~static_cast<mode_t>((bits & S_IXGRP) ? S_ISUID | S_ISGID : S_ISUID);
     struct stat now;
     return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
 }

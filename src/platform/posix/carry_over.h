@@ -42,19 +42,13 @@ struct OldFlags {
 // it may only be appended to or not changed at all (nor could a new file be
 // removed after a failure then).
 bool flags_let_a_new_file_in(int old_flags);
-// Whether a new file can be given all of an old one's flags: those a user
-// may change, and those a file system puts on every new file (ext4's
-// extents). Any other (DAX, data journalling, one this program does not
-// know) stays only when the old file is written where it stands.
-bool flags_can_be_carried(int old_flags);
-// The flags to set on a new file that has new_flags so that it carries the
-// old one's own (those a user may change).
+// The flags to set on a new file that has new_flags so that it shows the
+// old one's: all of them, but for those that say how the file system keeps
+// the bytes (ext4's extents and inline data), which stay the new file's.
 int flags_carrying(int old_flags, int new_flags);
-// Whether a new file that was made with fresh_flags and now has new_flags
-// shows the old one's: every flag the same, those a user may change without
-// exception, the others but for those the file system gave it on making it
-// (which the old file lacks only for its age).
-bool flags_carried(int old_flags, int fresh_flags, int new_flags);
+// Whether a file with new_flags shows those of one with old_flags, as far
+// as the file system's own keeping of the bytes aside.
+bool flags_carried(int old_flags, int new_flags);
 
 // The old output's flags. Read before the temporary file is made, so that
 // the run never has more files open at once than "wb" would.
@@ -62,8 +56,11 @@ OldFlags read_flags(const char* old_name);
 
 // Gives the new file open at fd what writing the old one through "wb"
 // would have left of it: owner, group, extended attributes, flags and
-// permission bits. False when any of them cannot be given.
-bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags);
+// permission bits. Given before the new file is written (written false),
+// its writes then take away what a write takes (set-ID bits, file
+// capabilities); given after, they are left out here. False when any of
+// them cannot be given.
+bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags, bool written);
 
 // A file that is a mount point of its own (a file bound there).
 bool is_mount_point(const char* name, const struct stat& st);

@@ -52,6 +52,12 @@ bool is_input(const Output& output, const struct stat& st)
     return st.st_dev == output.system.input_device && st.st_ino == output.system.input_inode;
 }
 
+bool in_sticky_folder()
+{
+    struct stat folder;
+    return stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) != 0;
+}
+
 // What stands at the output name, asked of the system only as far as the
 // choice needs: in the order the answers matter.
 OutputStanding look_at(const Output& output, struct stat* st)
@@ -63,7 +69,11 @@ OutputStanding look_at(const Output& output, struct stat* st)
     if (!s.exists)
         return s;
     s.plain = S_ISREG(st->st_mode) && st->st_nlink == 1;
-    s.ours = geteuid() == 0 || st->st_uid == geteuid();
+    // Root may take any file's place but for another user's in a sticky
+    // folder (/tmp), which the system may keep even root from opening
+    // (fs.protected_regular): that one is opened where it stands, as "wb"
+    // opens it, and the system says.
+    s.ours = st->st_uid == geteuid() || (geteuid() == 0 && !in_sticky_folder());
     if (!s.plain || !s.ours)
         return s;
     s.is_input = is_input(output, *st);
@@ -142,6 +152,14 @@ int create_named(Output* output, const struct stat* old)
     return fd;
 }
 
+// What the earlier output was when it was last given to the new file.
+void remember_old(Output* output, const struct stat& st)
+{
+    output->system.old_device = st.st_dev;
+    output->system.old_inode = st.st_ino;
+    output->system.old_changed = st.st_ctim;
+}
+
 // A fresh file beside the output that takes over all that a "wb" write
 // would keep of the old one (old, when there is one). Null when it cannot
 // be made or not all of the old one can be given; *no_room then says
@@ -159,7 +177,7 @@ std::FILE* create_temporary(Output* output, const struct stat* old, const OldFla
         return nullptr;
     }
     output->way = output_through_temporary;
-    std::FILE* f = !old || carry_over(fd, output->name.text, *old, old_flags) ? fdopen(fd, "wb") : nullptr;
+    std::FILE* f = !old || carry_over(fd, output->name.text, *old, old_flags, false) ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         SignalsHeld held;
         close(fd);
@@ -169,10 +187,8 @@ std::FILE* create_temporary(Output* output, const struct stat* old, const OldFla
         return nullptr;
     }
     output->replacing = old != nullptr;
-    if (old) {
-        system.old_device = old->st_dev;
-        system.old_inode = old->st_ino;
-    }
+    if (old)
+        remember_old(output, *old);
     return f;
 }
 
@@ -284,60 +300,79 @@ void cut_by_name(const Output& output)
     close(fd);
 }
 
-// Whether the earlier output looked at first still stands at the name.
+// Whether the earlier output still stands at the name as it was when the
+// new file was given all of it: the same file, with one name, changed in
+// nothing since (its bits, owner or attributes would change its ctime).
 bool still_the_old(const Output& output, const struct stat& st)
 {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == output.system.old_device &&
-           st.st_ino == output.system.old_inode;
+    const OutputSystem& system = output.system;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == system.old_device &&
+           st.st_ino == system.old_inode && st.st_ctim.tv_sec == system.old_changed.tv_sec &&
+           st.st_ctim.tv_nsec == system.old_changed.tv_nsec;
 }
 
-// Links the complete file with no name, open at fd, at a temporary name and
-// renames that over the output. Every signal that can be held is held from
-// the link to the rename, so that nothing but SIGKILL, in that moment, can
+// Puts the complete new file in the earlier output's place, by one rename:
+// the file with no name, open at fd, linked at a temporary name first, or
+// the named temporary file. Every signal that can be held is held from the
+// link to the rename, so that nothing but SIGKILL, in that moment, can
 // leave the temporary name behind. False, *cause saying why, with nothing
-// left at a temporary name.
-bool link_over(Output* output, const FdPath& from, int* cause)
+// left at a temporary name that the run made now.
+bool rename_over(Output* output, int fd, int* cause)
 {
     SignalsHeld held(held_all);
-    const bool linked = make_temporary(&output->temporary, output->name, [&](const Name& name) {
-        if (linkat(AT_FDCWD, from.text, AT_FDCWD, name.text, AT_SYMLINK_FOLLOW) == 0)
-            return temporary_made;
-        *cause = errno;
-        return *cause == EEXIST ? temporary_name_taken : temporary_failed;
-    });
-    if (!linked)
-        return false;
-    if (std::rename(output->temporary.text, output->name.text) == 0)
+    if (output->system.unnamed) {
+        const FdPath from = fd_path(fd);
+        const bool linked = make_temporary(&output->temporary, output->name, [&](const Name& name) {
+            if (linkat(AT_FDCWD, from.text, AT_FDCWD, name.text, AT_SYMLINK_FOLLOW) == 0)
+                return temporary_made;
+            *cause = errno;
+            return *cause == EEXIST ? temporary_name_taken : temporary_failed;
+        });
+        if (!linked)
+            return false;
+    }
+    // Not flushed to the disk first, as cp and "wb" do not: a batch of
+    // thousands of files pays no flush each (after a power loss the new
+    // output may be lost, the old or the new one whole).
+    if (std::rename(output->temporary.text, output->name.text) == 0) {
+        output->system.unnamed = false;
+        undo_on_signal_nothing();
         return true;
+    }
     *cause = errno;
-    unlink(output->temporary.text);
+    if (output->system.unnamed)
+        unlink(output->temporary.text);
     return false;
 }
 
-// Gives the complete file with no name, open at fd, the output's name. With
-// nothing standing there it is linked straight at the name. Whatever stands
-// there by then, the earlier output apart, is judged as the run judged what
-// it found at first (it may have been planted since): a plain file of the
-// user's is replaced, once the new file has all of it that "wb" keeps;
-// anything else is for writing in place (output->system.in_place_instead),
-// or refused. False, *cause saying why, when it is not in place.
-bool name_unnamed(Output* output, int fd, int* cause)
+// Gives the complete new file, open at fd, the output's name. With nothing
+// standing there it takes it: the file with no name linked straight at it,
+// a named one renamed there. Whatever stands there by then, but the earlier
+// output as it was, is judged as the run judged what it found at first (it
+// may have been planted or changed since): a plain file of the user's is
+// replaced, once the new file has all of it that "wb" keeps; anything else
+// is for writing in place (output->system.in_place_instead), or refused.
+// False, *cause saying why, when the new file is not in place.
+bool put_in_place(Output* output, int fd, int* cause)
 {
-    const FdPath from = fd_path(fd);
     const char* name = output->name.text;
-    // A name that appears and goes again as often as it is looked at is
-    // given up on.
+    // A name that appears and goes, or changes, as often as it is looked at
+    // is given up on.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (!output->replacing) {
-            if (linkat(AT_FDCWD, from.text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
-                return true;
-            *cause = errno;
-            if (*cause != EEXIST)
-                return false;
-        }
         struct stat st;
-        if (output->replacing && lstat(name, &st) == 0 && still_the_old(*output, st))
-            return link_over(output, from, cause);
+        if (!output->replacing) {
+            if (output->system.unnamed) {
+                if (linkat(AT_FDCWD, fd_path(fd).text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+                    return true;
+                *cause = errno;
+                if (*cause != EEXIST)
+                    return false;
+            } else if (lstat(name, &st) != 0 && errno == ENOENT) {
+                return rename_over(output, fd, cause);
+            }
+        } else if (lstat(name, &st) == 0 && still_the_old(*output, st)) {
+            return rename_over(output, fd, cause);
+        }
         const OutputStanding standing = look_at(*output, &st);
         *cause = EEXIST;
         switch (choose_output(standing)) {
@@ -348,39 +383,13 @@ bool name_unnamed(Output* output, int fd, int* cause)
         output->replacing = standing.exists;
         if (!standing.exists)
             continue;
-        if (!carry_over(fd, name, st, standing.flags)) {
+        if (!carry_over(fd, name, st, standing.flags, true)) {
             output->system.in_place_instead = true;
             return false;
         }
-        output->system.old_device = st.st_dev;
-        output->system.old_inode = st.st_ino;
+        remember_old(output, st);
     }
     return false;
-}
-
-// Closes the output written to a file with no name and names it.
-bool finish_unnamed(Output* output, OutputFailure* failure)
-{
-    int cause = 0;
-    bool placed = std::fflush(output->stream) == 0;
-    if (!placed)
-        cause = errno;
-    if (placed)
-        placed = name_unnamed(output, fileno(output->stream), &cause);
-    // Nothing is left to write: closing can fail only where such files are
-    // not made (a network file system reporting a lost write).
-    if (std::fclose(output->stream) != 0 && placed) {
-        placed = false;
-        cause = errno;
-    }
-    output->stream = nullptr;
-    if (!placed) {
-        failure->code = static_cast<unsigned long>(cause);
-        return false;
-    }
-    output->way = output_closed;
-    output->system.unnamed = false;
-    return true;
 }
 
 }  // namespace
@@ -439,25 +448,35 @@ OutputFailure files_write_failure(const Output&)
 
 bool files_finish_output(Output* output, OutputFailure* failure)
 {
-    if (output->way == output_through_temporary && output->system.unnamed)
-        return finish_unnamed(output, failure);
-    // Closing writes what is still buffered, so it can fail like any write.
-    bool placed = std::fclose(output->stream) == 0;
-    int cause = errno;
-    SignalsHeld held;
-    stream_closed(output);
-    if (placed && output->way == output_through_temporary) {
-        // Not flushed to the disk first, as cp and "wb" do not: a batch of
-        // thousands of files pays no flush each (after a power loss the new
-        // output may be lost, the old or the new one whole).
-        placed = std::rename(output->temporary.text, output->name.text) == 0;
+    int cause = 0;
+    bool placed;
+    if (output->way == output_through_temporary) {
+        // All that is buffered is written first, which can fail like any
+        // write; the file stays open, for what it may still be given.
+        placed = std::fflush(output->stream) == 0;
+        if (!placed)
+            cause = errno;
+        if (placed)
+            placed = put_in_place(output, fileno(output->stream), &cause);
+        // Nothing is left to write: where the file is in place, closing
+        // can fail only where files are kept elsewhere (a network file
+        // system reporting a lost write), and the output stands complete.
+        SignalsHeld held;
+        std::fclose(output->stream);
+        stream_closed(output);
+    } else {
+        // Closing writes what is still buffered, so it can fail like any write.
+        placed = std::fclose(output->stream) == 0;
         cause = errno;
+        SignalsHeld held;
+        stream_closed(output);
     }
     // A failure keeps what is needed to clean up, for the retry.
     if (!placed) {
         failure->code = static_cast<unsigned long>(cause);
         return false;
     }
+    SignalsHeld held;
     output->way = output_closed;
     undo_on_signal_nothing();
     forget_cut_fd(output);

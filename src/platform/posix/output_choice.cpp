@@ -12,8 +12,7 @@ OutputChoice choose_output(const OutputStanding& s)
         return choose_refusal;
     if (s.mount_point)
         return choose_in_place;
-    if (!s.flags.readable ||
-        (s.flags.known && (!flags_let_a_new_file_in(s.flags.flags) || !flags_can_be_carried(s.flags.flags))))
+    if (!s.flags.readable || (s.flags.known && !flags_let_a_new_file_in(s.flags.flags)))
         return choose_in_place;
     return choose_temporary;
 }

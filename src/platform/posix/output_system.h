@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 struct OutputSystem {
     // What the input is, so that no output opened later can be it.
     dev_t input_device;
@@ -18,9 +20,11 @@ struct OutputSystem {
     ino_t in_place_inode;
     // The temporary file has no name (until it is complete and linked).
     bool unnamed;
-    // The earlier output it is to replace, as first looked at.
+    // The earlier output it is to replace, as it was when the new file was
+    // given all of it.
     dev_t old_device;
     ino_t old_inode;
+    struct timespec old_changed;
     // What stood at the name when the complete file was to take it is to be
     // written in place instead, as "wb" would write it.
     bool in_place_instead;

@@ -3,6 +3,9 @@
 #include "platform/posix/signals.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,10 +36,20 @@ extern "C" void on_ending_signal(int sig)
 
 }  // namespace
 
-SignalsHeld::SignalsHeld(HeldSignals which) : held_(which == held_all || caught)
+SignalsHeld::SignalsHeld(HeldSignals which) : held_(which == held_all || caught), whole_(false), whole_old_(0)
 {
     if (!held_)
         return;
+#if defined(__linux__) && defined(SYS_rt_sigprocmask)
+    // The C library leaves a signal or two of its own out of sigfillset's
+    // set; the kernel's own call holds them too (not SIGKILL or SIGSTOP).
+    if (which == held_all) {
+        const unsigned long long every = ~0ull;
+        whole_ = syscall(SYS_rt_sigprocmask, SIG_BLOCK, &every, &whole_old_, sizeof every) == 0;
+        if (whole_)
+            return;
+    }
+#endif
     sigset_t set;
     if (which == held_all) {
         sigfillset(&set);
@@ -50,6 +63,12 @@ SignalsHeld::SignalsHeld(HeldSignals which) : held_(which == held_all || caught)
 
 SignalsHeld::~SignalsHeld()
 {
+#if defined(__linux__) && defined(SYS_rt_sigprocmask)
+    if (whole_) {
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &whole_old_, nullptr, sizeof whole_old_);
+        return;
+    }
+#endif
     if (held_)
         sigprocmask(SIG_SETMASK, &old_, nullptr);
 }

@@ -25,7 +25,9 @@ public:
 
 private:
     bool held_;
+    bool whole_;  // every signal, asked of the kernel itself
     sigset_t old_;
+    unsigned long long whole_old_;
 };
 
 // What an ending signal undoes from now on: the temporary file of that name
