@@ -161,6 +161,10 @@ const AttributeCase attribute_cases[] = {
     // A label every new file gets, which the old one has too.
     {"security_label_on_both", label + note, label, {}},
     {"capabilities_as_root", capability + acl, acl + label, {"security.selinux"}},
+    // Every extra goes, in the new list's order, however many.
+    {"two_extras_around_a_shared_one", note, acl + note + label, {"system.posix_acl_access", "security.selinux"}},
+    // A name is the old one's only when whole: one it begins is another.
+    {"a_longer_name_on_the_old_file", std::string("user.note2") + '\0', note, {"user.note"}},
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os)
@@ -179,10 +183,19 @@ TEST_P(AttributeRow, EveryNameIsVisitedOnceAndOnlyTheNewFilesExtrasGo)
         joined += a + '\0';
     EXPECT_EQ(joined, c.old_names);
     std::vector<std::string> removed;
-    for (const std::string& a : each_of(c.new_names))
-        if (!attribute_listed(names_of(c.old_names), a.c_str()))
-            removed.push_back(a);
+    EXPECT_TRUE(attributes_to_remove(names_of(c.old_names), names_of(c.new_names), [&](const char* a) {
+        removed.push_back(a);
+        return true;
+    }));
     EXPECT_EQ(removed, c.to_remove);
+    // A removal refused stops the walk at the first name to remove.
+    std::size_t asked = 0;
+    EXPECT_EQ(attributes_to_remove(names_of(c.old_names), names_of(c.new_names), [&](const char*) {
+                  ++asked;
+                  return false;
+              }),
+              c.to_remove.empty());
+    EXPECT_EQ(asked, c.to_remove.empty() ? 0u : 1u);
     for (const std::string& a : each_of(c.old_names))
         EXPECT_TRUE(attribute_listed(names_of(c.old_names), a.c_str())) << a;
 }
