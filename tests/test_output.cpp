@@ -30,6 +30,7 @@
 
 #include "cli_support.h"
 #include "platform/posix/ending_signals.h"
+#include "platform/posix/output_choice.h"
 
 namespace {
 
@@ -548,6 +549,14 @@ std::vector<TargetCase> target_cases()
          },
          false, true,
          [](const ScratchDir& d, const Bytes&) { EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes); }},
+        // Not to be changed at all: "wb" cannot open it either.
+        {"immutable_as_root", Who::root, false, {"/usr/bin/chattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             set_flags(at(d, "PIC.TIF"), "i");
+         },
+         false, true,
+         [](const ScratchDir& d, const Bytes&) { EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes); }},
         // A file bound onto PIC.TIF: a mount point, which no rename can replace.
         {"mount_point", Who::anyone, true, {"/bin/mount"},
          [](const ScratchDir& d) {
@@ -612,6 +621,107 @@ const char* cannot_run(const TargetCase& c)
     return nullptr;
 }
 
+// The way each row's output must be written, chosen from what the program
+// sees at PIC.TIF. A row that goes through a temporary file must never be
+// written in place, or a failed run would destroy the earlier output; where
+// the new file cannot carry all of the old one (the folder refuses new
+// files, an attribute only root may give), it is seen only once that file
+// exists, and the run writes in place after all.
+const std::map<std::string, OutputChoice> row_choices = {
+    {"nothing", choose_temporary},
+    {"private_file", choose_temporary},
+    {"group_writable_file", choose_temporary},
+    {"read_only_file", choose_refusal},
+    {"read_only_file_as_root", choose_temporary},
+    {"directory", choose_in_place},
+    {"symlink", choose_in_place},
+    {"dangling_symlink", choose_in_place},
+    // Two names: whatever the other one shows must change with it.
+    {"hard_link", choose_in_place},
+    // The input itself through another name: written in place, where the
+    // opened file is seen to be the input and refused.
+    {"symlink_to_input", choose_in_place},
+    {"hard_link_to_input", choose_in_place},
+    {"write_only_file", choose_temporary},
+    {"file_in_read_only_folder", choose_temporary},
+    {"other_users_file", choose_temporary},
+    {"writable_file_of_another_user", choose_in_place},
+    {"acl_entry", choose_temporary},
+    {"default_acl_folder", choose_temporary},
+    {"default_acl_folder_new_file", choose_temporary},
+    {"user_attribute", choose_temporary},
+    {"security_attribute", choose_temporary},
+    {"capabilities_as_root", choose_temporary},
+    {"secondary_group", choose_temporary},
+    {"foreign_group", choose_temporary},
+    {"setgid_without_group_execute_as_user", choose_temporary},
+    {"setuid_as_user", choose_temporary},
+    {"setgid_as_user", choose_temporary},
+    {"setuid_as_root", choose_temporary},
+    {"setgid_as_root", choose_temporary},
+    {"file_flags", choose_temporary},
+    {"dax_flag_as_root", choose_in_place},
+    {"append_only_as_root", choose_in_place},
+    // The system says nobody may write it, root included.
+    {"immutable_as_root", choose_refusal},
+    {"mount_point", choose_in_place},
+    {"mount_point_as_user", choose_in_place},
+};
+
+// What the program sees at name, run as the options' user in folder with
+// the input at input_path: asked in a child process, as that user.
+OutputStanding standing_seen(const RunOptions& o, const std::string& folder, const std::string& name,
+                             const std::string& input_path)
+{
+    struct stat in_st;
+    EXPECT_EQ(stat(input_path.c_str(), &in_st), 0) << input_path;
+    int seen[2];
+    EXPECT_EQ(pipe(seen), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(seen[0]);
+        become(o);
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        struct stat st;
+        const OutputStanding s = look_at_output(name.c_str(), in_st.st_dev, in_st.st_ino, &st);
+        _exit(write(seen[1], &s, sizeof s) == static_cast<ssize_t>(sizeof s) ? 0 : 1);
+    }
+    close(seen[1]);
+    OutputStanding s{};
+    EXPECT_EQ(read(seen[0], &s, sizeof s), static_cast<ssize_t>(sizeof s)) << "the child saw nothing";
+    close(seen[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return s;
+}
+
+TEST(OutputChoice, EveryRowOfTheTableHasItsWay)
+{
+    std::set<std::string> rows;
+    for (const TargetCase& c : target_cases()) {
+        EXPECT_EQ(row_choices.count(c.name), 1u) << c.name;
+        rows.insert(c.name);
+    }
+    EXPECT_EQ(rows.size(), row_choices.size());
+}
+
+// The output the program would read, PIC.TIF itself: refused before
+// anything is written (the end-to-end run is OutputSafety's).
+TEST(OutputChoice, TheInputItselfIsRefused)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), tim_bytes(table_image)));
+    for (const RunOptions& o : {RunOptions{}, as_user()}) {
+        if (o.uid >= 0)
+            give_to_user(dir.path());
+        const OutputStanding s = standing_seen(o, dir.path(), "PIC.TIF", dir.file("PIC.TIF"));
+        EXPECT_TRUE(s.is_input) << o.uid;
+        EXPECT_EQ(choose_output(s), choose_refusal) << o.uid;
+    }
+}
+
 class Output : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(Output, TreatsWhatStandsThereAsWbWould)
@@ -635,6 +745,11 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
             give_to_user(d->path());
     }
     const Names before = dir.entries();
+    // The way chosen from what the program sees there.
+    const auto way = row_choices.find(c.name);
+    ASSERT_NE(way, row_choices.end()) << c.name;
+    EXPECT_EQ(choose_output(standing_seen(options, dir.file(run_folder), "PIC.TIF", dir.file("PIC.TIM"))),
+              way->second);
 
     const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder), options);
     const std::string start = console_start() + line_info("../PIC.TIM", 15, 2, 8, 4) +
