@@ -2595,14 +2595,10 @@ private:
     std::thread thread_;
 };
 
-TEST_P(PipeInput, AFifoFoundByItsStemConvertsAsAFile)
+// The run from a FIFO of these bytes gives what the run from a file does.
+void expect_fifo_as_file(const Bytes& bytes)
 {
-    TimImage image = tim_pattern(1, 8, 3);
-    image.clut.resize(300, 0x7C1F);  // more than 256 entries: the rest is passed over
-    Bytes bytes = tim_bytes(image);
-    const std::size_t size = GetParam() == 0 ? bytes.size() : GetParam();
-    bytes.resize(size);
-
+    const std::size_t size = bytes.size();
     ScratchDir from_file;
     ASSERT_TRUE(write_file(from_file.file("PIC.TIM"), bytes));
     const RunResult want = run_timtotiff(from_file, {"pic"});
@@ -2618,6 +2614,37 @@ TEST_P(PipeInput, AFifoFoundByItsStemConvertsAsAFile)
         EXPECT_EQ(read_file(from_fifo.file("PIC.TIF")), read_file(from_file.file("PIC.TIF")));
     }
     EXPECT_EQ(from_fifo.entries(), from_file.entries());
+}
+
+TEST_P(PipeInput, AFifoFoundByItsStemConvertsAsAFile)
+{
+    TimImage image = tim_pattern(1, 8, 3);
+    image.clut.resize(300, 0x7C1F);  // more than 256 entries: the rest is passed over
+    Bytes bytes = tim_bytes(image);
+    bytes.resize(GetParam() == 0 ? bytes.size() : GetParam());
+    expect_fifo_as_file(bytes);
+}
+
+// A CLUT passed over by reading, from a FIFO, in pieces of 4 KiB: one whole
+// piece, one and a byte (a block length of an odd number of bytes), one
+// and an entry, two and one entry.
+TEST(PipeInput, ALongClutIsPassedOverToTheByte)
+{
+    for (std::size_t past : {4096u, 4097u, 4098u, 8194u}) {
+        TimImage image = tim_pattern(1, 8, 3);
+        image.clut.resize(256 + past / 2, 0x7C1F);
+        Bytes bytes = tim_bytes(image);
+        if (past % 2) {
+            // One byte more in the CLUT block, and in its length.
+            const std::size_t length = bytes[8] | bytes[9] << 8 | bytes[10] << 16;
+            bytes.insert(bytes.begin() + 8 + static_cast<std::ptrdiff_t>(length), 0x55);
+            bytes[8] = static_cast<unsigned char>(length + 1);
+            bytes[9] = static_cast<unsigned char>((length + 1) >> 8);
+            bytes[10] = static_cast<unsigned char>((length + 1) >> 16);
+        }
+        SCOPED_TRACE(past);
+        expect_fifo_as_file(bytes);
+    }
 }
 
 // Whole (0), cut in the header, in the CLUT block, in the CLUT passed over,
