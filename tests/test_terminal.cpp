@@ -442,9 +442,7 @@ struct ReadmeMessage {
 
 std::vector<ReadmeMessage> readme_messages()
 {
-    std::string here = __FILE__;
-    here.resize(here.rfind('/') + 1);
-    std::ifstream readme(here + "../README.md");
+    std::ifstream readme(README_MD);
     std::vector<ReadmeMessage> rows;
     std::string line;
     bool in_section = false;
