@@ -246,6 +246,22 @@ TEST(EucJp, AsciiHalfWidthKatakanaAndBytesOfNoCharacter)
     EXPECT_EQ(euc_jp_of("\x83"), "?");
     EXPECT_EQ(euc_jp_of("\x83\x7F"), "?\x7F");
     EXPECT_EQ(euc_jp_of("\x80\xA0\xF0\x40"), "???@");
+    // Trail bytes just outside 0x40-0xFC.
+    EXPECT_EQ(euc_jp_of("\x81\x3F"), "??");
+    EXPECT_EQ(euc_jp_of("\x81\xFD"), "??");
+}
+
+TEST(EucJp, ALeadByteAtTheEndOfItsTextReadsNoFurther)
+{
+    // The byte after the text would make a character of it.
+    const unsigned char text[] = {0x83, 0x40};
+    unsigned char euc[2];
+    std::size_t euc_size = 0;
+    EXPECT_EQ(euc_jp_of_shift_jis(text, 1, euc, &euc_size), 1u);
+    EXPECT_EQ(euc_size, 1u);
+    EXPECT_EQ(euc[0], '?');
+    EXPECT_EQ(euc_jp_of_shift_jis(text, 2, euc, &euc_size), 2u);
+    EXPECT_EQ(euc_size, 2u);
 }
 
 #if HAVE_ICONV
