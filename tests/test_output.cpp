@@ -2245,6 +2245,7 @@ struct LookupCase {
     std::string input;  // the file that must be converted
     std::string in_name;  // as the messages quote it
     std::string out_name;
+    std::string run_in = "";  // the folder the run starts in, when not the top
 };
 
 const LookupCase lookup_cases[] = {
@@ -2284,6 +2285,12 @@ const LookupCase lookup_cases[] = {
     // The usage check looks at the first byte only.
     {"dash_inside", {"a-b.tim"}, "a-b", "a-b.tim", "A-B.TIM", "A-B.TIF"},
     {"question_mark_inside", {"x?y.tim"}, "x?y", "x?y.tim", "X?Y.TIM", "X?Y.TIF"},
+    // "." and ".." are taken as they are, the parts after them scanned.
+    {"dot_then_scan", {"sub/", "sub/Pic.tim"}, "./sub/pic", "sub/Pic.tim", "./SUB/PIC.TIM", "PIC.TIF"},
+    {"dot_dot_then_scan", {"run/", "sub/", "sub/Pic.tim"}, "../sub/pic", "sub/Pic.tim", "../SUB/PIC.TIM",
+     "run/PIC.TIF", "run"},
+    {"dot_dot_inside_then_scan", {"run/", "Sub/", "Sub/pic.tim"}, "../run/../sub/PIC", "Sub/pic.tim",
+     "../RUN/../SUB/PIC.TIM", "run/PIC.TIF", "run"},
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os)
@@ -2313,11 +2320,12 @@ TEST_P(Lookup, ConvertsTheFileMeant)
         }
     }
     ASSERT_FALSE(wanted.empty());
-    const RunResult r = run_timtotiff(dir, {c.argument});
+    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({c.argument}), dir.file(c.run_in));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir.file(c.out_name)), wanted);
     // The messages quote the built name, not the one found.
-    EXPECT_NE(r.out.find(line_converting(c.in_name, c.out_name)), std::string::npos);
+    const std::string out_name = c.out_name.substr(c.run_in.empty() ? 0 : c.run_in.size() + 1);
+    EXPECT_NE(r.out.find(line_converting(c.in_name, out_name)), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Lookup, ::testing::ValuesIn(lookup_cases),
