@@ -454,6 +454,27 @@ std::vector<TargetCase> target_cases()
              EXPECT_EQ(tool({"/usr/bin/getfattr", "--absolute-names", "-n", "user.note", at(d, "PIC.TIF")}),
                        "# file: " + at(d, "PIC.TIF") + "\nuser.note=\"kept\"\n\n");
          }},
+        // An attribute with no value is an attribute all the same.
+        {"empty_user_attribute", Who::anyone, false, {"/usr/bin/setfattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.empty", at(d, "PIC.TIF")}), "");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.at("user.empty"), "");
+         }},
+        {"empty_security_attribute", Who::user, true, {"/usr/bin/setfattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "security.timtotiff", at(d, "PIC.TIF")}), "");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.at("security.timtotiff"), "");
+         }},
         // An attribute only root may give: the user's new file could not
         // carry it, so the file is written in place.
         {"security_attribute", Who::user, true, {"/usr/bin/setfattr"},
@@ -651,6 +672,8 @@ const std::map<std::string, OutputChoice> row_choices = {
     {"default_acl_folder_new_file", choose_temporary},
     {"user_attribute", choose_temporary},
     {"security_attribute", choose_temporary},
+    {"empty_user_attribute", choose_temporary},
+    {"empty_security_attribute", choose_temporary},
     {"capabilities_as_root", choose_temporary},
     {"secondary_group", choose_temporary},
     {"foreign_group", choose_temporary},
@@ -783,7 +806,7 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
 // that output empty: never half-written.
 const char* const through_temporary[] = {
     "private_file",  "group_writable_file",  "read_only_file_as_root", "write_only_file", "other_users_file",
-    "acl_entry",     "default_acl_folder",   "user_attribute",         "capabilities_as_root",
+    "acl_entry",     "default_acl_folder",   "user_attribute",         "empty_user_attribute", "capabilities_as_root",
     "secondary_group", "setgid_without_group_execute_as_user", "setuid_as_user", "setgid_as_user",
     "setuid_as_root", "setgid_as_root", "file_flags",
 };
