@@ -1268,6 +1268,22 @@ TEST(Interrupt, SigkillAtAnyMomentLeavesTheOldOutputOrTheNewOne)
     }
 }
 
+// SIGKILL leaves an output written in place as the run's start cut it: to
+// nothing, as "wb" does, the TIFF's header still in the stream's buffer.
+TEST(Interrupt, SigkillAfterTheCutLeavesAnOutputInPlaceEmpty)
+{
+    ScratchDir dir;
+    write_busy_tim(dir.file("PIC.TIM"));
+    ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
+    fs::create_symlink("target.tif", dir.file("PIC.TIF"));
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+    ASSERT_TRUE(run.wait_for_output(line_converting("PIC.TIM", "PIC.TIF")));
+    ASSERT_TRUE(eventually([&] { return fs::file_size(dir.file("target.tif")) != old_bytes.size(); }));
+    kill(run.pid(), SIGKILL);
+    EXPECT_EQ(run.wait().signal, SIGKILL);
+    EXPECT_EQ(fs::file_size(dir.file("target.tif")), 0u);
+}
+
 TEST(Interrupt, AnOutputWrittenInPlaceIsCutToNothing)
 {
     for (int sig : ending_signals) {
