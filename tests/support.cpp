@@ -381,7 +381,8 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
             close(full);
             break;
         }
-        case Console::closed: break;
+        case Console::closed:
+        case Console::closed_output: break;
         }
         // Nothing of the test's own: the program's descriptors are counted.
         for (int fd = 3; fd < 1024; ++fd)
@@ -391,6 +392,8 @@ Process::Process(const std::string& path, const std::vector<std::string>& argv, 
             close(1);
             close(2);
         }
+        if (options.console == Console::closed_output)
+            close(1);
         if (options.file_size_limit >= 0) {
             rlimit limit{};
             limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);

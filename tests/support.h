@@ -52,6 +52,7 @@ struct RunResult {
 enum class Console {
     pipe,         // a pipe the test reads
     closed,       // descriptors 0, 1 and 2 all closed
+    closed_output,  // descriptor 1 alone closed (POSIX)
     full_device,  // /dev/full: every write fails
     closed_pipe,  // a pipe whose reading end is closed at once
 };

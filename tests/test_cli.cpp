@@ -107,16 +107,29 @@ TEST(Cli, WideRgbRowsKeepTheirPixels)
 }
 
 struct UsageCase {
+    const char* name;
     std::vector<std::string> args;
 };
 
 const UsageCase usage_cases[] = {
-    {{}}, {{"a", "b"}}, {{"-h"}}, {{"?x"}}, {{"-"}}, {{"-/x"}},
+    {"no_argument", {}},
+    {"two_arguments", {"a", "b"}},
+    {"dash_h", {"-h"}},
+    {"question_mark", {"?x"}},
+    {"dash_alone", {"-"}},
+    {"dash_then_slash", {"-/x"}},
 #ifdef _WIN32
     // "/" begins a switch there.
-    {{"/h"}}, {{"/x"}}, {{"/abs/path/pic.tim"}},
+    {"slash_h", {"/h"}},
+    {"slash_x", {"/x"}},
+    {"slash_path", {"/abs/path/pic.tim"}},
 #endif
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Usage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -131,7 +144,7 @@ TEST_P(Usage, PrintsUsageAndTouchesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Usage, ::testing::ValuesIn(usage_cases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, EmptyProgramPathGivesAnEmptyNameInUsage)
 {

@@ -7,6 +7,15 @@
 #include <cstring>
 #include <string>
 
+// The C library's converter is the reference where it is glibc's, which has
+// both codes whole (the Windows build has none).
+#if defined(__GLIBC__)
+#include <iconv.h>
+#define HAVE_ICONV 1
+#else
+#define HAVE_ICONV 0
+#endif
+
 #include "cli/messages.h"
 #include "text/terminal.h"
 
@@ -170,6 +179,64 @@ TEST(EucJp, EveryRowAndCellOfJisX0208)
         }
 }
 
+#if HAVE_ICONV
+// text converted by the system's own converter (iconv), or "" when it has
+// no such conversion or the text holds a character the other lacks.
+std::string iconv_of(const std::string& text, const char* from, const char* to)
+{
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return "";
+    std::string in = text;
+    std::string out(4 * in.size() + 4, '\0');
+    char* in_at = in.data();
+    std::size_t in_left = in.size();
+    char* out_at = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t r = iconv(cd, &in_at, &in_left, &out_at, &out_left);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || in_left != 0)
+        return "";
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+bool iconv_has(const char* from, const char* to)
+{
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    iconv_close(cd);
+    return true;
+}
+
+// Every two-byte code of Shift JIS and every half-width katakana that the
+// system's converter knows, as it writes them in EUC-JP: all of JIS X 0208's
+// characters.
+TEST(EucJp, EveryCharacterAsTheSystemsConverterHasIt)
+{
+    if (!iconv_has("SHIFT_JIS", "EUC-JP"))
+        GTEST_SKIP() << "the C library converts no Shift JIS to EUC-JP";
+    int characters = 0;
+    for (int lead = 0x81; lead <= 0xEF; ++lead)
+        for (int trail = 0x40; trail <= 0xFC; ++trail) {
+            if ((lead > 0x9F && lead < 0xE0) || trail == 0x7F)
+                continue;
+            const std::string sjis{static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string euc = iconv_of(sjis, "SHIFT_JIS", "EUC-JP");
+            if (euc.empty())
+                continue;
+            ++characters;
+            ASSERT_EQ(euc_jp_of(sjis), euc) << std::hex << lead << " " << trail;
+        }
+    EXPECT_EQ(characters, 6879);
+    for (int kana = 0xA1; kana <= 0xDF; ++kana) {
+        const std::string sjis{static_cast<char>(kana)};
+        EXPECT_EQ(euc_jp_of(sjis), iconv_of(sjis, "SHIFT_JIS", "EUC-JP")) << std::hex << kana;
+    }
+}
+#endif
+
 TEST(EucJp, AsciiHalfWidthKatakanaAndBytesOfNoCharacter)
 {
     EXPECT_EQ(euc_jp_of("A\t[%s]\n~\\"), "A\t[%s]\n~\\");
@@ -179,38 +246,40 @@ TEST(EucJp, AsciiHalfWidthKatakanaAndBytesOfNoCharacter)
     EXPECT_EQ(euc_jp_of("\x83"), "?");
     EXPECT_EQ(euc_jp_of("\x83\x7F"), "?\x7F");
     EXPECT_EQ(euc_jp_of("\x80\xA0\xF0\x40"), "???@");
+    // Trail bytes just outside 0x40-0xFC.
+    EXPECT_EQ(euc_jp_of("\x81\x3F"), "??");
+    EXPECT_EQ(euc_jp_of("\x81\xFD"), "??");
 }
 
+TEST(EucJp, ALeadByteAtTheEndOfItsTextReadsNoFurther)
+{
+    // The byte after the text would make a character of it.
+    const unsigned char text[] = {0x83, 0x40};
+    unsigned char euc[2];
+    std::size_t euc_size = 0;
+    EXPECT_EQ(euc_jp_of_shift_jis(text, 1, euc, &euc_size), 1u);
+    EXPECT_EQ(euc_size, 1u);
+    EXPECT_EQ(euc[0], '?');
+    EXPECT_EQ(euc_jp_of_shift_jis(text, 2, euc, &euc_size), 2u);
+    EXPECT_EQ(euc_size, 2u);
+}
+
+#if HAVE_ICONV
 class MessagesInEucJp : public ::testing::TestWithParam<MessageCase> {};
 
-// Every text, character by character: the EUC-JP of each is its Shift JIS
-// code read back as row and cell.
-TEST_P(MessagesInEucJp, EachCharacterByItsRowAndCell)
+// Every text as the system's converter writes it in EUC-JP.
+TEST_P(MessagesInEucJp, AsTheSystemsConverterWritesThem)
 {
+    if (!iconv_has("UTF-8", "EUC-JP"))
+        GTEST_SKIP() << "the C library converts no UTF-8 to EUC-JP";
     const MessageCase& c = GetParam();
-    std::string expected;
-    const std::string sjis = c.message->sjis;
-    for (std::size_t i = 0; i < sjis.size();) {
-        const auto lead = static_cast<unsigned char>(sjis[i]);
-        if (lead < 0x80) {
-            expected += sjis[i++];
-            continue;
-        }
-        bool found = false;
-        for (int row = 1; row <= 94 && !found; ++row)
-            for (int cell = 1; cell <= 94 && !found; ++cell)
-                if (sjis.compare(i, 2, shift_jis_of(row, cell)) == 0) {
-                    expected += static_cast<char>(row + 0xA0);
-                    expected += static_cast<char>(cell + 0xA0);
-                    found = true;
-                }
-        ASSERT_TRUE(found) << "at byte " << i << " of " << c.label;
-        i += 2;
-    }
-    EXPECT_EQ(euc_jp_of(sjis), expected);
+    const std::string expected = iconv_of(c.message->text, "UTF-8", "EUC-JP");
+    ASSERT_FALSE(expected.empty()) << c.label;
+    EXPECT_EQ(euc_jp_of(c.message->sjis), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MessagesInEucJp, ::testing::ValuesIn(message_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+#endif
 
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include "cli_support.h"
 #include "platform/posix/ending_signals.h"
+#include "platform/posix/output_choice.h"
 
 namespace {
 
@@ -453,6 +454,27 @@ std::vector<TargetCase> target_cases()
              EXPECT_EQ(tool({"/usr/bin/getfattr", "--absolute-names", "-n", "user.note", at(d, "PIC.TIF")}),
                        "# file: " + at(d, "PIC.TIF") + "\nuser.note=\"kept\"\n\n");
          }},
+        // An attribute with no value is an attribute all the same.
+        {"empty_user_attribute", Who::anyone, false, {"/usr/bin/setfattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.empty", at(d, "PIC.TIF")}), "");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.at("user.empty"), "");
+         }},
+        {"empty_security_attribute", Who::user, true, {"/usr/bin/setfattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "security.timtotiff", at(d, "PIC.TIF")}), "");
+         },
+         true, true,
+         [](const ScratchDir& d, const Bytes& tiff) {
+             EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
+             EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.at("security.timtotiff"), "");
+         }},
         // An attribute only root may give: the user's new file could not
         // carry it, so the file is written in place.
         {"security_attribute", Who::user, true, {"/usr/bin/setfattr"},
@@ -564,6 +586,14 @@ std::vector<TargetCase> target_cases()
          },
          false, true,
          [](const ScratchDir& d, const Bytes&) { EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes); }},
+        // Not to be changed at all: "wb" cannot open it either.
+        {"immutable_as_root", Who::root, false, {"/usr/bin/chattr"},
+         [](const ScratchDir& d) {
+             plain_old_output(d, 0644);
+             set_flags(at(d, "PIC.TIF"), "i");
+         },
+         false, true,
+         [](const ScratchDir& d, const Bytes&) { EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes); }},
         // A file bound onto PIC.TIF: a mount point, which no rename can replace.
         {"mount_point", Who::anyone, true, {"/bin/mount"},
          [](const ScratchDir& d) {
@@ -628,6 +658,110 @@ const char* cannot_run(const TargetCase& c)
     return nullptr;
 }
 
+// The way each row's output must be written, chosen from what the program
+// sees at PIC.TIF. A row that goes through a temporary file must never be
+// written in place, or a failed run would destroy the earlier output; where
+// the new file cannot carry all of the old one (the folder refuses new
+// files, an attribute only root may give), it is seen only once that file
+// exists, and the run writes in place after all.
+const std::map<std::string, OutputChoice> row_choices = {
+    {"nothing", choose_temporary},
+    {"private_file", choose_temporary},
+    {"group_writable_file", choose_temporary},
+    {"read_only_file", choose_refusal},
+    {"read_only_file_as_root", choose_temporary},
+    {"directory", choose_in_place},
+    {"symlink", choose_in_place},
+    {"dangling_symlink", choose_in_place},
+    // Two names: whatever the other one shows must change with it.
+    {"hard_link", choose_in_place},
+    // The input itself through another name: written in place, where the
+    // opened file is seen to be the input and refused.
+    {"symlink_to_input", choose_in_place},
+    {"hard_link_to_input", choose_in_place},
+    {"write_only_file", choose_temporary},
+    {"file_in_read_only_folder", choose_temporary},
+    {"other_users_file", choose_temporary},
+    {"writable_file_of_another_user", choose_in_place},
+    {"acl_entry", choose_temporary},
+    {"default_acl_folder", choose_temporary},
+    {"default_acl_folder_new_file", choose_temporary},
+    {"user_attribute", choose_temporary},
+    {"security_attribute", choose_temporary},
+    {"empty_user_attribute", choose_temporary},
+    {"empty_security_attribute", choose_temporary},
+    {"capabilities_as_root", choose_temporary},
+    {"secondary_group", choose_temporary},
+    {"foreign_group", choose_temporary},
+    {"setgid_without_group_execute_as_user", choose_temporary},
+    {"setuid_as_user", choose_temporary},
+    {"setgid_as_user", choose_temporary},
+    {"setuid_as_root", choose_temporary},
+    {"setgid_as_root", choose_temporary},
+    {"file_flags", choose_temporary},
+    {"dax_flag_as_root", choose_temporary},
+    {"dax_folder_as_root", choose_temporary},
+    {"append_only_as_root", choose_in_place},
+    // The system says nobody may write it, root included.
+    {"immutable_as_root", choose_refusal},
+    {"mount_point", choose_in_place},
+    {"mount_point_as_user", choose_in_place},
+};
+
+// What the program sees at name, run as the options' user in folder with
+// the input at input_path: asked in a child process, as that user.
+OutputStanding standing_seen(const RunOptions& o, const std::string& folder, const std::string& name,
+                             const std::string& input_path)
+{
+    struct stat in_st;
+    EXPECT_EQ(stat(input_path.c_str(), &in_st), 0) << input_path;
+    int seen[2];
+    EXPECT_EQ(pipe(seen), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(seen[0]);
+        become(o);
+        if (chdir(folder.c_str()) != 0)
+            _exit(126);
+        struct stat st;
+        const OutputStanding s = look_at_output(name.c_str(), in_st.st_dev, in_st.st_ino, &st);
+        _exit(write(seen[1], &s, sizeof s) == static_cast<ssize_t>(sizeof s) ? 0 : 1);
+    }
+    close(seen[1]);
+    OutputStanding s{};
+    EXPECT_EQ(read(seen[0], &s, sizeof s), static_cast<ssize_t>(sizeof s)) << "the child saw nothing";
+    close(seen[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return s;
+}
+
+TEST(OutputChoice, EveryRowOfTheTableHasItsWay)
+{
+    std::set<std::string> rows;
+    for (const TargetCase& c : target_cases()) {
+        EXPECT_EQ(row_choices.count(c.name), 1u) << c.name;
+        rows.insert(c.name);
+    }
+    EXPECT_EQ(rows.size(), row_choices.size());
+}
+
+// The output the program would read, PIC.TIF itself: refused before
+// anything is written (the end-to-end run is OutputSafety's).
+TEST(OutputChoice, TheInputItselfIsRefused)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), tim_bytes(table_image)));
+    for (const RunOptions& o : {RunOptions{}, as_user()}) {
+        if (o.uid >= 0)
+            give_to_user(dir.path());
+        const OutputStanding s = standing_seen(o, dir.path(), "PIC.TIF", dir.file("PIC.TIF"));
+        EXPECT_TRUE(s.is_input) << o.uid;
+        EXPECT_EQ(choose_output(s), choose_refusal) << o.uid;
+    }
+}
+
 class Output : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(Output, TreatsWhatStandsThereAsWbWould)
@@ -651,6 +785,11 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
             give_to_user(d->path());
     }
     const Names before = dir.entries();
+    // The way chosen from what the program sees there.
+    const auto way = row_choices.find(c.name);
+    ASSERT_NE(way, row_choices.end()) << c.name;
+    EXPECT_EQ(choose_output(standing_seen(options, dir.file(run_folder), "PIC.TIF", dir.file("PIC.TIM"))),
+              way->second);
 
     const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder), options);
     const std::string start = console_start() + line_info("../PIC.TIM", 15, 2, 8, 4) +
@@ -684,7 +823,7 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
 // that output empty: never half-written.
 const char* const through_temporary[] = {
     "private_file",  "group_writable_file",  "read_only_file_as_root", "write_only_file", "other_users_file",
-    "acl_entry",     "default_acl_folder",   "user_attribute",         "capabilities_as_root",
+    "acl_entry",     "default_acl_folder",   "user_attribute",         "empty_user_attribute", "capabilities_as_root",
     "secondary_group", "setgid_without_group_execute_as_user", "setuid_as_user", "setgid_as_user",
     "setuid_as_root", "setgid_as_root", "file_flags", "dax_flag_as_root", "dax_folder_as_root",
 };
@@ -1146,6 +1285,22 @@ TEST(Interrupt, SigkillAtAnyMomentLeavesTheOldOutputOrTheNewOne)
     }
 }
 
+// SIGKILL leaves an output written in place as the run's start cut it: to
+// nothing, as "wb" does, the TIFF's header still in the stream's buffer.
+TEST(Interrupt, SigkillAfterTheCutLeavesAnOutputInPlaceEmpty)
+{
+    ScratchDir dir;
+    write_busy_tim(dir.file("PIC.TIM"));
+    ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
+    fs::create_symlink("target.tif", dir.file("PIC.TIF"));
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+    ASSERT_TRUE(run.wait_for_output(line_converting("PIC.TIM", "PIC.TIF")));
+    ASSERT_TRUE(eventually([&] { return fs::file_size(dir.file("target.tif")) != old_bytes.size(); }));
+    kill(run.pid(), SIGKILL);
+    EXPECT_EQ(run.wait().signal, SIGKILL);
+    EXPECT_EQ(fs::file_size(dir.file("target.tif")), 0u);
+}
+
 TEST(Interrupt, AnOutputWrittenInPlaceIsCutToNothing)
 {
     for (int sig : ending_signals) {
@@ -1268,6 +1423,73 @@ TEST(Interrupt, ASignalIgnoredAtTheStartStaysIgnored)
             }
         }
     }
+}
+
+// What the process has open at descriptor fd, as the system names it.
+std::string open_at(int pid, int fd)
+{
+    std::error_code e;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), e).string();
+}
+
+TEST(Console, ClosedDescriptorsAreNeverTheOutput)
+{
+    // With 0, 1 or 2 closed at the start, the files opened would take their
+    // numbers, and console text written to 1 would land in them. Each closed
+    // one is given /dev/null, and no more: the input is the next descriptor.
+    for (Console console : {Console::closed, Console::closed_output}) {
+        ScratchDir dir;
+        write_endless_tim(dir.file("PIC.TIM"));
+        RunOptions options;
+        options.console = console;
+        Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path(), options);
+        ASSERT_TRUE(eventually([&] { return writes_unnamed(run.pid(), dir.path()); }));
+        for (int fd : {0, 1, 2})
+            if (console == Console::closed || fd == 1) {
+                EXPECT_EQ(open_at(run.pid(), fd), "/dev/null") << fd;
+            }
+        // An emulator holds descriptors of its own.
+        if (!programs_run_emulated()) {
+            EXPECT_EQ(open_at(run.pid(), 3), dir.file("PIC.TIM"));
+        }
+        kill(run.pid(), SIGTERM);
+        EXPECT_EQ(run.wait().signal, SIGTERM);
+        EXPECT_EQ(dir.entries(), Names{"PIC.TIM"});
+    }
+}
+
+TEST(Console, AConsoleThatCannotBeWrittenChangesNothing)
+{
+    // Closed, full, or a pipe nobody reads (which would end the run by
+    // SIGPIPE, were it not ignored): the TIFF is written all the same.
+    for (Console console : {Console::closed, Console::closed_output, Console::full_device, Console::closed_pipe}) {
+        ScratchDir dir;
+        const TimImage image = tim_pattern(0, 64, 8);
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        RunOptions options;
+        options.console = console;
+        const RunResult r = run_timtotiff(dir, {"pic"}, options);
+        EXPECT_EQ(r.signal, 0) << static_cast<int>(console);
+        EXPECT_EQ(r.status, 0) << static_cast<int>(console);
+        EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image)) << static_cast<int>(console);
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+    }
+}
+
+// Standard output alone closed, at the fewest open files "wb" needs: the
+// one descriptor given to it leaves the input and the output theirs.
+TEST(Console, AClosedOutputAtTheFewestDescriptorsStillConverts)
+{
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 16, 16);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    RunOptions options;
+    options.console = Console::closed_output;
+    options.open_files_limit = 5;
+    const RunResult r = run_timtotiff(dir, {"pic"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
 // A leftover temporary name is passed over for the next, so an interrupted
@@ -2210,6 +2432,7 @@ struct LookupCase {
     std::string input;  // the file that must be converted
     std::string in_name;  // as the messages quote it
     std::string out_name;
+    std::string run_in = "";  // the folder the run starts in, when not the top
 };
 
 const LookupCase lookup_cases[] = {
@@ -2249,6 +2472,12 @@ const LookupCase lookup_cases[] = {
     // The usage check looks at the first byte only.
     {"dash_inside", {"a-b.tim"}, "a-b", "a-b.tim", "A-B.TIM", "A-B.TIF"},
     {"question_mark_inside", {"x?y.tim"}, "x?y", "x?y.tim", "X?Y.TIM", "X?Y.TIF"},
+    // "." and ".." are taken as they are, the parts after them scanned.
+    {"dot_then_scan", {"sub/", "sub/Pic.tim"}, "./sub/pic", "sub/Pic.tim", "./SUB/PIC.TIM", "PIC.TIF"},
+    {"dot_dot_then_scan", {"run/", "sub/", "sub/Pic.tim"}, "../sub/pic", "sub/Pic.tim", "../SUB/PIC.TIM",
+     "run/PIC.TIF", "run"},
+    {"dot_dot_inside_then_scan", {"run/", "Sub/", "Sub/pic.tim"}, "../run/../sub/PIC", "Sub/pic.tim",
+     "../RUN/../SUB/PIC.TIM", "run/PIC.TIF", "run"},
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os)
@@ -2278,11 +2507,12 @@ TEST_P(Lookup, ConvertsTheFileMeant)
         }
     }
     ASSERT_FALSE(wanted.empty());
-    const RunResult r = run_timtotiff(dir, {c.argument});
+    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({c.argument}), dir.file(c.run_in));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir.file(c.out_name)), wanted);
     // The messages quote the built name, not the one found.
-    EXPECT_NE(r.out.find(line_converting(c.in_name, c.out_name)), std::string::npos);
+    const std::string out_name = c.out_name.substr(c.run_in.empty() ? 0 : c.run_in.size() + 1);
+    EXPECT_NE(r.out.find(line_converting(c.in_name, out_name)), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Lookup, ::testing::ValuesIn(lookup_cases),
@@ -2560,14 +2790,10 @@ private:
     std::thread thread_;
 };
 
-TEST_P(PipeInput, AFifoFoundByItsStemConvertsAsAFile)
+// The run from a FIFO of these bytes gives what the run from a file does.
+void expect_fifo_as_file(const Bytes& bytes)
 {
-    TimImage image = tim_pattern(1, 8, 3);
-    image.clut.resize(300, 0x7C1F);  // more than 256 entries: the rest is passed over
-    Bytes bytes = tim_bytes(image);
-    const std::size_t size = GetParam() == 0 ? bytes.size() : GetParam();
-    bytes.resize(size);
-
+    const std::size_t size = bytes.size();
     ScratchDir from_file;
     ASSERT_TRUE(write_file(from_file.file("PIC.TIM"), bytes));
     const RunResult want = run_timtotiff(from_file, {"pic"});
@@ -2583,6 +2809,37 @@ TEST_P(PipeInput, AFifoFoundByItsStemConvertsAsAFile)
         EXPECT_EQ(read_file(from_fifo.file("PIC.TIF")), read_file(from_file.file("PIC.TIF")));
     }
     EXPECT_EQ(from_fifo.entries(), from_file.entries());
+}
+
+TEST_P(PipeInput, AFifoFoundByItsStemConvertsAsAFile)
+{
+    TimImage image = tim_pattern(1, 8, 3);
+    image.clut.resize(300, 0x7C1F);  // more than 256 entries: the rest is passed over
+    Bytes bytes = tim_bytes(image);
+    bytes.resize(GetParam() == 0 ? bytes.size() : GetParam());
+    expect_fifo_as_file(bytes);
+}
+
+// A CLUT passed over by reading, from a FIFO, in pieces of 4 KiB: one whole
+// piece, one and a byte (a block length of an odd number of bytes), one
+// and an entry, two and one entry.
+TEST(PipeInput, ALongClutIsPassedOverToTheByte)
+{
+    for (std::size_t past : {4096u, 4097u, 4098u, 8194u}) {
+        TimImage image = tim_pattern(1, 8, 3);
+        image.clut.resize(256 + past / 2, 0x7C1F);
+        Bytes bytes = tim_bytes(image);
+        if (past % 2) {
+            // One byte more in the CLUT block, and in its length.
+            const std::size_t length = bytes[8] | bytes[9] << 8 | bytes[10] << 16;
+            bytes.insert(bytes.begin() + 8 + static_cast<std::ptrdiff_t>(length), 0x55);
+            bytes[8] = static_cast<unsigned char>(length + 1);
+            bytes[9] = static_cast<unsigned char>((length + 1) >> 8);
+            bytes[10] = static_cast<unsigned char>((length + 1) >> 16);
+        }
+        SCOPED_TRACE(past);
+        expect_fifo_as_file(bytes);
+    }
 }
 
 // Whole (0), cut in the header, in the CLUT block, in the CLUT passed over,

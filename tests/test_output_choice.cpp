@@ -1,7 +1,8 @@
-// How the output is written, row by row of the output table: what stands at
-// the name, as the program asks the system, and the way chosen. A row that
-// goes through a temporary file must never be written in place, or a failed
-// run would destroy the earlier output.
+// How the output is written, for what stands at the name as no file that
+// the output table (tests/test_output.cpp) sets up can show it: each of
+// that table's rows asks the program what it sees at a real file and checks
+// the way chosen there. A row that goes through a temporary file must never
+// be written in place, or a failed run would destroy the earlier output.
 #include <gtest/gtest.h>
 
 #if defined(__linux__) && __has_include(<linux/fs.h>)
@@ -26,14 +27,8 @@ struct ChoiceCase {
 constexpr OldFlags no_flags{true, true, 0};
 constexpr OldFlags flags_unknown{true, false, 0};
 constexpr OldFlags flags_unreadable{false, false, 0};
-#if defined(FS_IOC_GETFLAGS)
-constexpr OldFlags dump_and_atime_flags{true, true, FS_NODUMP_FL | FS_NOATIME_FL};
-constexpr OldFlags append_only{true, true, FS_APPEND_FL};
-constexpr OldFlags immutable{true, true, FS_IMMUTABLE_FL};
-#endif
 
 // exists, free, plain, ours, is_input, writable, mount_point, flags
-constexpr OutputStanding nothing_there{false, true, false, false, false, false, false, {}};
 constexpr OutputStanding plain_ours{true, false, true, true, false, true, false, no_flags};
 
 OutputStanding with(OutputStanding s, bool OutputStanding::*field, bool value)
@@ -48,61 +43,31 @@ OutputStanding with_flags(OutputStanding s, OldFlags flags)
     return s;
 }
 
-// The output table's rows (tests/test_output.cpp), each as the system shows
-// it to the program that runs it.
 std::vector<ChoiceCase> choice_cases()
 {
-    const OutputStanding link{true, false, false, true, false, false, false, {}};
     return {
-        {"nothing", nothing_there, choose_temporary},
-        {"default_acl_folder_new_file", nothing_there, choose_temporary},
         // A name that cannot be looked at (a folder on the way that cannot
-        // be entered): "wb" tries, and says why it cannot.
+        // be entered): "wb" tries, and says why it cannot. The output is
+        // always in the run's own folder, which the user is in.
         {"unknown", {false, false, false, false, false, false, false, {}}, choose_in_place},
-        {"private_file", plain_ours, choose_temporary},
-        {"group_writable_file", plain_ours, choose_temporary},
-        {"write_only_file", plain_ours, choose_temporary},
-        {"read_only_file", with(plain_ours, &OutputStanding::writable, false), choose_refusal},
-        // Root may write it, and owns everything.
-        {"read_only_file_as_root", plain_ours, choose_temporary},
-        {"other_users_file", plain_ours, choose_temporary},
-        {"writable_file_of_another_user", with(plain_ours, &OutputStanding::ours, false), choose_in_place},
-        {"directory", with(plain_ours, &OutputStanding::plain, false), choose_in_place},
-        {"symlink", link, choose_in_place},
-        {"dangling_symlink", link, choose_in_place},
-        {"symlink_to_input", link, choose_in_place},
-        // Two names: whatever the other one shows must change with it.
-        {"hard_link", with(plain_ours, &OutputStanding::plain, false), choose_in_place},
-        {"hard_link_to_input", with(plain_ours, &OutputStanding::plain, false), choose_in_place},
-        {"input_itself", with(plain_ours, &OutputStanding::is_input, true), choose_refusal},
-        {"file_in_read_only_folder", plain_ours, choose_temporary},
-        // The attribute rows: the choice is the temporary file; whether the
-        // new file can carry them is seen once it exists.
-        {"acl_entry", plain_ours, choose_temporary},
-        {"default_acl_folder", plain_ours, choose_temporary},
-        {"user_attribute", plain_ours, choose_temporary},
-        {"security_attribute", plain_ours, choose_temporary},
-        {"capabilities_as_root", plain_ours, choose_temporary},
-        {"secondary_group", plain_ours, choose_temporary},
-        {"foreign_group", plain_ours, choose_temporary},
-        {"setgid_without_group_execute_as_user", plain_ours, choose_temporary},
-        {"setuid_as_user", plain_ours, choose_temporary},
-        {"setgid_as_user", plain_ours, choose_temporary},
-        {"setuid_as_root", plain_ours, choose_temporary},
-        {"setgid_as_root", plain_ours, choose_temporary},
-        {"mount_point", with(plain_ours, &OutputStanding::mount_point, true), choose_in_place},
-        {"mount_point_as_user", with(plain_ours, &OutputStanding::mount_point, true), choose_in_place},
+        // A file of another user bound there: whose it is decides first.
+        // (The table binds only the user's own.)
         {"mount_point_of_another_user", with(with(plain_ours, &OutputStanding::mount_point, true),
                                               &OutputStanding::ours, false),
          choose_in_place},
+        // What the file system under the tests may or may not be: one with
+        // no flags (tmpfs before Linux 6.0, NFS), and a file whose flags
+        // cannot be asked for.
         {"no_flags_on_this_file_system", with_flags(plain_ours, flags_unknown), choose_temporary},
         {"flags_cannot_be_read", with_flags(plain_ours, flags_unreadable), choose_in_place},
 #if defined(FS_IOC_GETFLAGS)
-        {"file_flags", with_flags(plain_ours, dump_and_atime_flags), choose_temporary},
-        {"append_only_as_root", with_flags(plain_ours, append_only), choose_in_place},
-        {"immutable_as_root", with_flags(plain_ours, immutable), choose_in_place},
-        // Which flags a new file can be given shows only once it exists.
+        // Flags the table's files have only where their file system gives
+        // them (ext4's extents, DAX on ext4 and XFS), and one no system has:
+        // which a new file can be given shows only once it exists, so each
+        // goes to the new file first.
+        {"extents", with_flags(plain_ours, OldFlags{true, true, FS_EXTENT_FL}), choose_temporary},
         {"dax", with_flags(plain_ours, OldFlags{true, true, FS_DAX_FL | FS_EXTENT_FL}), choose_temporary},
+        {"unknown_flag", with_flags(plain_ours, OldFlags{true, true, 0x01000000}), choose_temporary},
 #endif
     };
 }
@@ -160,6 +125,10 @@ const AttributeCase attribute_cases[] = {
     // A label every new file gets, which the old one has too.
     {"security_label_on_both", label + note, label, {}},
     {"capabilities_as_root", capability + acl, acl + label, {"security.selinux"}},
+    // Every extra goes, in the new list's order, however many.
+    {"two_extras_around_a_shared_one", note, acl + note + label, {"system.posix_acl_access", "security.selinux"}},
+    // A name is the old one's only when whole: one it begins is another.
+    {"a_longer_name_on_the_old_file", std::string("user.note2") + '\0', note, {"user.note"}},
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os)
@@ -178,10 +147,19 @@ TEST_P(AttributeRow, EveryNameIsVisitedOnceAndOnlyTheNewFilesExtrasGo)
         joined += a + '\0';
     EXPECT_EQ(joined, c.old_names);
     std::vector<std::string> removed;
-    for (const std::string& a : each_of(c.new_names))
-        if (!attribute_listed(names_of(c.old_names), a.c_str()))
-            removed.push_back(a);
+    EXPECT_TRUE(attributes_to_remove(names_of(c.old_names), names_of(c.new_names), [&](const char* a) {
+        removed.push_back(a);
+        return true;
+    }));
     EXPECT_EQ(removed, c.to_remove);
+    // A removal refused stops the walk at the first name to remove.
+    std::size_t asked = 0;
+    EXPECT_EQ(attributes_to_remove(names_of(c.old_names), names_of(c.new_names), [&](const char*) {
+                  ++asked;
+                  return false;
+              }),
+              c.to_remove.empty());
+    EXPECT_EQ(asked, c.to_remove.empty() ? 0u : 1u);
     for (const std::string& a : each_of(c.old_names))
         EXPECT_TRUE(attribute_listed(names_of(c.old_names), a.c_str())) << a;
 }

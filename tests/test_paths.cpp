@@ -52,6 +52,29 @@ void PrintTo(const NameCase& c, std::ostream* os)
     *os << '"' << c.argument << '"';
 }
 
+// A row's name: the argument it holds, spelt out where a test name cannot
+// hold its bytes ("dir/.NAME" is dir_slash_dot_NAME).
+std::string row_name(const std::string& argument)
+{
+    if (argument.empty())
+        return "empty";
+    std::string name;
+    for (const char ch : argument) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+            name += ch;
+            continue;
+        }
+        const char* word = b == '.' ? "dot" : b == '/' ? "slash" : b == '\\' ? "backslash" : b == ':' ? "colon"
+                                                                                   : b == '-' ? "dash" : nullptr;
+        static const char hex[] = "0123456789ABCDEF";
+        name += '_';
+        name += word ? std::string(word) : std::string{'x', hex[b >> 4], hex[b & 15]};
+        name += '_';
+    }
+    return name;
+}
+
 void expect_pieces(const NameCase& c, PathSeparators separators)
 {
     EXPECT_EQ(str(path_directory(c.argument, separators)), c.directory);
@@ -114,7 +137,7 @@ TEST_P(Names, SplitAndBuildAlikeOnWindows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Names, ::testing::ValuesIn(name_cases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return row_name(info.param.argument); });
 
 // Names with ':' or '\', which separate folders on Windows and are bytes of
 // a name on POSIX.
@@ -160,7 +183,7 @@ TEST_P(SeparatorNames, OnPosix)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SeparatorNames, ::testing::ValuesIn(separator_cases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return row_name(info.param.windows.argument); });
 
 TEST(Names, ThePlatformsSeparators)
 {

@@ -2,6 +2,7 @@
 // standard output gets it: runs on a real pseudo-terminal in a given
 // environment, against the same runs with standard output into a pipe.
 #include <poll.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 
 #include "cli_support.h"
 
@@ -428,5 +431,159 @@ TEST_P(TerminalJapaneseName, ShownAsTheUsersBytesWithoutControls)
 
 INSTANTIATE_TEST_SUITE_P(Table, TerminalJapaneseName, ::testing::ValuesIn(japanese_names),
                          [](const auto& info) { return std::string(info.param.label); });
+
+
+// The README's message table: each message as the README prints it, and the
+// status a run that ends with it exits with (-1 where none is given).
+struct ReadmeMessage {
+    std::string text;
+    int status;
+};
+
+std::vector<ReadmeMessage> readme_messages()
+{
+    std::ifstream readme(README_MD);
+    std::vector<ReadmeMessage> rows;
+    std::string line;
+    bool in_section = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("## ", 0) == 0)
+            in_section = line == "## Messages";
+        if (!in_section || line.rfind("| `", 0) != 0)
+            continue;
+        const std::size_t end = line.find('`', 3);
+        const std::size_t last_cell = line.rfind('|', line.size() - 2);
+        if (end == std::string::npos || last_cell == std::string::npos)
+            continue;
+        std::string status = line.substr(last_cell + 1);
+        status.erase(std::remove(status.begin(), status.end(), ' '), status.end());
+        status.erase(std::remove(status.begin(), status.end(), '|'), status.end());
+        rows.push_back({line.substr(3, end - 3), status.empty() ? -1 : std::stoi(status)});
+    }
+    return rows;
+}
+
+// The README's notation for what a run fills in.
+struct Filled {
+    std::string in, out, depth, mode, width, height;
+};
+
+std::string filled_in(std::string text, const Filled& f)
+{
+    const std::pair<const char*, std::string> marks[] = {
+        {"[IN]", "[" + f.in + "]"},        {"[OUT]", "[" + f.out + "]"},     {"[NbitColor", "[" + f.depth + "bitColor"},
+        {"(Mode=M)", "(Mode=" + f.mode + ")"}, {"[X=W]", "[X=" + f.width + "]"}, {"[Y=H]", "[Y=" + f.height + "]"},
+    };
+    for (const auto& m : marks)
+        for (std::size_t at; (at = text.find(m.first)) != std::string::npos;)
+            text.replace(at, std::strlen(m.first), m.second);
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(text.substr(from, end - from));
+    return lines;
+}
+
+// Shift JIS bytes read by the system's own converter, or "" without one.
+std::string read_as_shift_jis(const std::string& bytes)
+{
+    const iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return "";
+    std::string in = bytes;
+    std::string out(4 * in.size() + 4, '\0');
+    char* from = in.data();
+    std::size_t from_left = in.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t r = iconv(cd, &from, &from_left, &to, &to_left);
+    iconv_close(cd);
+    out.resize(out.size() - to_left);
+    return r == static_cast<std::size_t>(-1) ? "(not Shift JIS)" : out;
+}
+
+// Runs that between them show every message: each line the program prints
+// is a row of the README's table (the copyright line, blank lines and the
+// three lines that follow the usage line, which the table describes, aside),
+// each row is printed by one of them, and the run ends with the status the
+// row gives. On a terminal as UTF-8, and into a pipe as the same text in
+// Shift JIS.
+TEST(Readme, TheMessageTableIsWhatTheProgramPrints)
+{
+    const std::vector<ReadmeMessage> rows = readme_messages();
+    ASSERT_EQ(rows.size(), 10u) << "the README's message table";
+    struct Run {
+        const char* name;
+        std::vector<std::string> args;
+        Bytes input;  // PIC.TIM, when not empty
+        bool folder_in_the_way;
+        Filled filled;
+    };
+    TimImage unsupported = tim_pattern(2, 8, 4);
+    unsupported.flags = 4;
+    const Run runs[] = {
+        {"usage", {}, {}, false, {}},
+        {"converts", {"pic"}, tim_bytes(tim_pattern(2, 8, 4)), false, {"PIC.TIM", "PIC.TIF", "15", "2", "8", "4"}},
+        {"missing", {"missing"}, {}, false, {"MISSING.TIM", "", "", "", "", ""}},
+        {"not_a_tim_file", {"pic"}, {0x11, 0, 0, 0, 2, 0, 0, 0}, false, {"PIC.TIM", "", "", "", "", ""}},
+        {"clut_header_cut", {"pic"}, {0x10, 0, 0, 0, 0x08, 0, 0, 0, 12, 0}, false, {"PIC.TIM", "", "", "", "", ""}},
+        {"unsupported_mode", {"pic"}, tim_bytes(unsupported), false, {"PIC.TIM", "", "255", "4", "8", "4"}},
+        {"folder_in_the_way", {"pic"}, tim_bytes(tim_pattern(2, 8, 4)), true, {"PIC.TIM", "PIC.TIF", "15", "2", "8", "4"}},
+    };
+    std::vector<bool> shown(rows.size(), false);
+    for (const Run& run : runs) {
+        ScratchDir dir;
+        if (!run.input.empty()) {
+            ASSERT_TRUE(write_file(dir.file("PIC.TIM"), run.input));
+        }
+        if (run.folder_in_the_way) {
+            ASSERT_EQ(mkdir(dir.file("PIC.TIF").c_str(), 0755), 0);
+        }
+        for (Output output : {Output::terminal, Output::pipe}) {
+            const TerminalRun r = run_at_terminal(dir, timtotiff_argv(run.args), {"LANG=C.UTF-8"}, output);
+            const std::string text = output == Output::terminal ? r.shown : read_as_shift_jis(r.piped);
+            if (text.empty() && output == Output::pipe)
+                continue;  // no Shift JIS converter here
+            const std::vector<std::string> lines = lines_of(text);
+            ASSERT_GE(lines.size(), 4u) << run.name << ": " << text;
+            int follow_usage = 0;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const std::string& line = lines[i];
+                if (follow_usage > 0 && !line.empty()) {
+                    --follow_usage;
+                    continue;
+                }
+                if (line.empty() || (i == 1 && line.rfind("Copyright (C) ", 0) == 0))
+                    continue;
+                bool found = false;
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    const std::string want = filled_in(rows[k].text, run.filled);
+                    if (line != want)
+                        continue;
+                    found = true;
+                    shown[k] = true;
+                    // The usage line, the one row that goes on past its line.
+                    const bool usage = rows[k].text.find('\t') != std::string::npos;
+                    if (usage)
+                        follow_usage = 3;
+                    if (rows[k].status >= 0) {
+                        // Last, but for the usage's blank line and three more.
+                        EXPECT_EQ(i + (usage ? 5 : 1), lines.size()) << run.name << ": " << line;
+                        EXPECT_EQ(r.status, rows[k].status) << run.name << ": " << line;
+                    }
+                }
+                EXPECT_TRUE(found) << run.name << ": line " << i << " is in no row of the README: " << line;
+            }
+            EXPECT_EQ(follow_usage, 0) << run.name;
+        }
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        EXPECT_TRUE(shown[k]) << "no run printed: " << rows[k].text;
+}
 
 }  // namespace

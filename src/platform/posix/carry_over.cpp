@@ -46,9 +46,8 @@ bool copy_attributes(const char* old_name, int fd, bool written)
         return false;
     const AttributeNames old_list{buffers.old_names, static_cast<std::size_t>(old_size)};
     const AttributeNames new_list{buffers.new_names, static_cast<std::size_t>(new_size)};
-    const bool extra_removed = each_attribute(new_list, [&](const char* a) {
-        return attribute_listed(old_list, a) || fremovexattr(fd, a) == 0;
-    });
+    const bool extra_removed =
+        attributes_to_remove(old_list, new_list, [fd](const char* a) { return fremovexattr(fd, a) == 0; });
     // File capabilities are copied too: the first write takes them away, as
     // it would have from the old file; after the writes, they are not.
     return extra_removed && each_attribute(old_list, [&](const char* a) {

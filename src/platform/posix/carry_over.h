@@ -31,6 +31,14 @@ bool each_attribute(AttributeNames list, F f)
 
 bool attribute_listed(AttributeNames list, const char* name);
 
+// Calls f(name) for each of the new file's names that the old file lacks,
+// which it must lose to show the old one's; false as soon as f is.
+template <typename F>
+bool attributes_to_remove(AttributeNames old_list, AttributeNames new_list, F f)
+{
+    return each_attribute(new_list, [&](const char* a) { return attribute_listed(old_list, a) || f(a); });
+}
+
 // An old output's flags (chattr), where its file system has them.
 struct OldFlags {
     bool readable;  // the file could be opened to ask, and its file system answered

@@ -58,11 +58,12 @@ bool in_sticky_folder()
     return stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) != 0;
 }
 
+}  // namespace
+
 // What stands at the output name, asked of the system only as far as the
 // choice needs: in the order the answers matter.
-OutputStanding look_at(const Output& output, struct stat* st)
+OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_inode, struct stat* st)
 {
-    const char* name = output.name.text;
     OutputStanding s{};
     s.exists = lstat(name, st) == 0;
     s.free = !s.exists && errno == ENOENT;
@@ -76,7 +77,7 @@ OutputStanding look_at(const Output& output, struct stat* st)
     s.ours = st->st_uid == geteuid() || (geteuid() == 0 && !in_sticky_folder());
     if (!s.plain || !s.ours)
         return s;
-    s.is_input = is_input(output, *st);
+    s.is_input = st->st_dev == input_device && st->st_ino == input_inode;
     if (s.is_input)
         return s;
     s.writable = faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
@@ -87,6 +88,13 @@ OutputStanding look_at(const Output& output, struct stat* st)
         return s;
     s.flags = read_flags(name);
     return s;
+}
+
+namespace {
+
+OutputStanding look_at(const Output& output, struct stat* st)
+{
+    return look_at_output(output.name.text, output.system.input_device, output.system.input_inode, st);
 }
 
 // The name through which the system reaches the file open at fd, for

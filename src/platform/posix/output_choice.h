@@ -1,6 +1,8 @@
 // The POSIX choice of how the output is written (platform/output_choice.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include "platform/output_choice.h"
 #include "platform/posix/carry_over.h"
 
@@ -23,3 +25,9 @@ struct OutputStanding {
 // the new file can then be given all of the old one is known only once it
 // exists: where not, the caller writes in place after all.)
 OutputChoice choose_output(const OutputStanding& s);
+
+// What stands at the output name, asked of the system only as far as the
+// choice needs, in the order the answers matter: name as the program opens
+// it, the input being the file of that device and inode. *st is what lstat
+// said of it, when it exists.
+OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_inode, struct stat* st);
