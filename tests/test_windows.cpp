@@ -96,18 +96,6 @@ TEST(Windows, AUnicodeNameThatIsItsOwnOutputIsLeftAlone)
     EXPECT_EQ(read_file(dir.file(name)), expected_tiff(image));
 }
 
-bool make_file(const std::wstring& path, const Bytes& bytes)
-{
-    const HANDLE h =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD n = 0;
-    const bool ok = h != INVALID_HANDLE_VALUE &&
-                    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    return ok;
-}
-
 TEST(Windows, ANameNoUtf8HoldsIsNeverOpened)
 {
     // A lone surrogate has no UTF-8 form: the name cannot be held, and is
@@ -118,7 +106,7 @@ TEST(Windows, ANameNoUtf8HoldsIsNeverOpened)
     ScratchDir dir;
     const std::string lone = "\xED\xA0\x80";  // U+D800 alone, as wide() reads it
     ASSERT_TRUE(write_file(dir.file("\xEF\xBF\xBD.TIM"), tim_bytes(tim_pattern(1, 4, 4))));  // U+FFFD
-    const bool held = make_file(wide(dir.file(lone + ".TIM")), tim_bytes(tim_pattern(2, 4, 4)));
+    const bool held = put_file(dir.file(lone + ".TIM"), tim_bytes(tim_pattern(2, 4, 4)));
     for (const std::string& argument : {lone, lone + ".tim", "a" + lone + "b"}) {
         std::string shown = argument;
         shown.replace(shown.find(lone), lone.size(), "?");
@@ -141,13 +129,10 @@ TEST(Windows, ANameNoUtf8HoldsIsNeverOpened)
 
 // The \\?\ form of a full path, which the classic length limit does not
 // hold back.
-std::wstring long_form(const std::string& path)
+std::string long_form(std::string path)
 {
-    std::wstring w = wide(path);
-    for (wchar_t& c : w)
-        if (c == L'/')
-            c = L'\\';
-    return L"\\\\?\\" + w;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "\\\\?\\" + path;
 }
 
 TEST(Windows, PathsPastTheClassicLimitWork)
@@ -173,14 +158,14 @@ TEST(Windows, PathsPastTheClassicLimitWork)
         if (ch == 'x')
             ch = 'X';
     const std::string input = folder_a + "/" + folder_b + "/" + stem + ".tim";
-    ASSERT_TRUE(CreateDirectoryW(long_form(dir.file(folder_a)).c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(long_form(dir.file(folder_a + "/" + folder_b)).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(wide(long_form(dir.file(folder_a))).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(wide(long_form(dir.file(folder_a + "/" + folder_b))).c_str(), nullptr));
     ASSERT_GT(wide(dir.file(input)).size(), 400u);
     const std::string out_name = stem_upper + ".TIF";
     ASSERT_GT(wide(dir.file(out_name)).size(), static_cast<std::size_t>(MAX_PATH));
     const TimImage image = tim_pattern(1, 6, 3);
-    ASSERT_TRUE(make_file(long_form(dir.file(input)), tim_bytes(image)));
-    ASSERT_TRUE(make_file(long_form(dir.file(out_name)), {'o', 'l', 'd'}));
+    ASSERT_TRUE(put_file(long_form(dir.file(input)), tim_bytes(image)));
+    ASSERT_TRUE(put_file(long_form(dir.file(out_name)), {'o', 'l', 'd'}));
 
     // 長 is 0x92 0xB7 in Shift JIS.
     std::string shown_stem;
@@ -199,7 +184,7 @@ TEST(Windows, PathsPastTheClassicLimitWork)
         EXPECT_EQ(r.out, console_start() + line_info(shown_in, 8, 1, 6, 3) +
                              line_converting(shown_in, shown_stem + ".TIF") + line_done())
             << round;
-        const std::wstring out = long_form(dir.file(out_name));
+        const std::wstring out = wide(long_form(dir.file(out_name)));
         const HANDLE h = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << round;
         Bytes got(expected_tiff(image).size() + 1);
