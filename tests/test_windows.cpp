@@ -15,8 +15,8 @@ using Names = std::vector<std::string>;
 TEST(PosixOnly, NotBuiltHere)
 {
     GTEST_SKIP() << "the suites Output, OutputFifo, OutputLimits, Interrupt, Console, ReadError and Lookup "
-                    "test permission bits, symbolic links, FIFOs, signals, resource limits and case-sensitive "
-                    "lookup, which are POSIX's; they are built on POSIX only";
+                    "test permission bits, symbolic links, FIFOs, signals, resource limits and the lookup's "
+                    "case-blind scan, which are POSIX's; they are built on POSIX only";
 }
 
 TEST(Windows, ReconversionReplacesTheEarlierOutput)
@@ -199,6 +199,104 @@ TEST(Windows, PathsPastTheClassicLimitWork)
         }
     }
 }
+
+// The scratch folder in Wine's \\?\unix\ form, through which names are made
+// as spelled, beside names that differ from them only in case, as in a
+// case-sensitive folder; empty where the tests run on Windows itself.
+std::string exact_case_form(const ScratchDir& dir)
+{
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (!found)
+        return "";
+    char* unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(found))(wide(dir.path()).c_str());
+    if (!unix_name)
+        return "";
+    std::string form = "\\\\?\\unix" + std::string(unix_name);
+    HeapFree(GetProcessHeap(), 0, unix_name);
+    std::replace(form.begin(), form.end(), '/', '\\');
+    return form;
+}
+
+// What a case-sensitive folder holds: a file with one of two images, or a
+// folder.
+enum class Held { image_a, image_b, folder };
+
+struct LookupCase {
+    const char* name;
+    std::vector<std::pair<std::string, Held>> entries;
+    std::string argument;
+    Held read;  // the image converted; folder: none ("cannot open")
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowsLookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(WindowsLookup, TypedSpellingsFirstThenTheUpperCasedName)
+{
+    const LookupCase& c = GetParam();
+    ScratchDir dir;
+    const std::string exact = exact_case_form(dir);
+    if (exact.empty())
+        GTEST_SKIP() << "names that differ only in case are made here through Wine's \\\\?\\unix\\ names";
+    const TimImage a = tim_pattern(1, 4, 4);
+    const TimImage b = tim_pattern(2, 4, 2);
+    for (const auto& [name, held] : c.entries) {
+        const std::string path = exact + "\\" + name;
+        if (held == Held::folder)
+            ASSERT_TRUE(CreateDirectoryW(wide(path).c_str(), nullptr)) << name;
+        else
+            ASSERT_TRUE(put_file(path, tim_bytes(held == Held::image_a ? a : b))) << name;
+    }
+    ASSERT_EQ(dir.entries().size(), c.entries.size()) << "the names were not made side by side";
+
+    std::string shown = c.argument.find('.') == std::string::npos ? c.argument + ".TIM" : c.argument;
+    for (char& ch : shown)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    const std::string out_name = shown.substr(0, shown.find('.')) + ".TIF";
+    const RunResult r = run_timtotiff(dir, {c.argument});
+    if (c.read == Held::folder) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, console_start() + line_cannot_open(shown));
+        EXPECT_EQ(dir.entries().size(), c.entries.size());
+        return;
+    }
+    const bool read_a = c.read == Held::image_a;
+    const TimImage& image = read_a ? a : b;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, console_start() + (read_a ? line_info(shown, 8, 1, 4, 4) : line_info(shown, 15, 2, 4, 2)) +
+                         line_converting(shown, out_name) + line_done());
+    EXPECT_EQ(get_file(dir.file(out_name)), expected_tiff(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsLookup,
+    testing::Values(
+        // With an extension, the file of the name typed, then the one of the
+        // upper-cased name; whatever stands at the name typed is the input.
+        LookupCase{"typed_beside_upper_cased", {{"pic.tim", Held::image_a}, {"PIC.TIM", Held::image_b}}, "pic.tim",
+                   Held::image_a},
+        LookupCase{"upper_cased_typed", {{"pic.tim", Held::image_a}, {"PIC.TIM", Held::image_b}}, "PIC.TIM",
+                   Held::image_b},
+        LookupCase{"file_beside_an_upper_cased_folder", {{"q.tim", Held::image_a}, {"Q.TIM", Held::folder}}, "q.tim",
+                   Held::image_a},
+        LookupCase{"folder_typed_beside_an_upper_cased_file", {{"pic.tim", Held::folder}, {"PIC.TIM", Held::image_a}},
+                   "pic.tim", Held::folder},
+        // Without one, the typed stem with .TIM, then with .tim, whichever
+        // is a file, then the upper-cased name.
+        LookupCase{"stem_with_upper_extension_first", {{"pic.TIM", Held::image_a}, {"pic.tim", Held::image_b}}, "pic",
+                   Held::image_a},
+        LookupCase{"stem_beside_an_upper_cased_folder", {{"q.tim", Held::image_a}, {"Q.TIM", Held::folder}}, "q",
+                   Held::image_a},
+        LookupCase{"upper_cased_when_both_spellings_are_folders",
+                   {{"pic.TIM", Held::folder}, {"pic.tim", Held::folder}, {"PIC.TIM", Held::image_b}}, "pic",
+                   Held::image_b}),
+    [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 
 TEST(Windows, DeviceNamesAreNeitherReadNorWritten)
 {
