@@ -307,14 +307,19 @@ TEST(Windows, DeviceNamesAreNeitherReadNorWritten)
     const std::pair<std::string, std::string> cases[] = {
         {"sub/aux", "SUB/AUX.TIM"}, {"sub/nul", "SUB/NUL.TIM"}, {"sub/con.tim", "SUB/CON.TIM"},
         {"sub/prn.x", "SUB/PRN.X"}, {"sub/com1", "SUB/COM1.TIM"}, {"sub/lpt9.tim", "SUB/LPT9.TIM"},
-        {"nul", "NUL.TIM"}, {"Aux .tim", "AUX .TIM"},
+        {"nul", "NUL.TIM"}, {"Aux .tim", "AUX .TIM"}, {"sub/com\xC2\xB9", "SUB/COM?.TIM"},
+        {"lpt\xC2\xB3.tim", "LPT?.TIM"},  // com¹, lpt³: code page 932 has no superscripts
     };
+    // Files of the superscript names, which only the \\?\ form makes on
+    // Windows: no run reads them.
+    for (const char* name : {"sub\\COM\xC2\xB9.TIM", "LPT\xC2\xB3.TIM"})
+        ASSERT_TRUE(put_file(long_form(dir.file(name)), tim_bytes(tim_pattern(1, 4, 4)))) << name;
     for (const auto& c : cases) {
         const RunResult r = run_timtotiff(dir, {c.first});
         EXPECT_EQ(r.status, 2) << c.first;
         EXPECT_EQ(r.out, console_start() + line_cannot_open(c.second)) << c.first;
     }
-    EXPECT_EQ(dir.entries(), (Names{"sub"}));
+    EXPECT_EQ(dir.entries(), (Names{"LPT\xC2\xB3.TIM", "sub"}));
 }
 
 TEST(Windows, ConsoleLinesEndWithCrLf)

@@ -27,8 +27,9 @@ bool starts_with(const wchar_t* s, const wchar_t* prefix)
 }
 
 
-// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder
-// and with any extension; so does the same with blanks before the dot.
+// CON, PRN, AUX, NUL, and COM and LPT with a digit 1-9 or a superscript
+// one, two or three (COM¹, LPT³), name devices in every folder and with any
+// extension; so does the same with blanks before the dot.
 bool is_device_base(const char* base, std::size_t size)
 {
     const auto is = [&](const char* device) {
@@ -36,8 +37,13 @@ bool is_device_base(const char* base, std::size_t size)
     };
     if (is("CON") || is("PRN") || is("AUX") || is("NUL"))
         return true;
-    return size == 4 && (std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
-           base[3] <= '9';
+    if (size < 4 || (std::memcmp(base, "COM", 3) != 0 && std::memcmp(base, "LPT", 3) != 0))
+        return false;
+    const char* digit = base + 3;
+    if (size == 4)
+        return digit[0] >= '1' && digit[0] <= '9';
+    // U+00B9, U+00B2 and U+00B3 in UTF-8.
+    return size == 5 && digit[0] == '\xC2' && (digit[1] == '\xB9' || digit[1] == '\xB2' || digit[1] == '\xB3');
 }
 
 
