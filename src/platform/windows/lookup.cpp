@@ -26,8 +26,7 @@ bool is_file(const char* path)
 
 std::FILE* open_for_reading(const char* path)
 {
-    const wchar_t* wide = wide_path(&wide_first, path);
-    std::FILE* f = wide ? _wfopen(wide, L"rb") : nullptr;
+    std::FILE* f = open_read_stream(path);
     if (f && !is_disk_file(f)) {
         std::fclose(f);
         return nullptr;

@@ -28,9 +28,16 @@ static_assert(sizeof(DWORD) == sizeof(unsigned long), "OutputSystem holds DWORDs
 
 namespace {
 
-char output_buffer[4096];
-// The name create_temporary tries next.
-Name temporary_try;
+// What this file keeps: the output stream's buffer, the name
+// create_temporary tries next, and the two names put_in_place gives one
+// call (ReplaceFileW, MoveFileExW), held through it.
+struct OutputBuffers {
+    char stream[4096];
+    Name temporary_try;
+    WidePath placed;
+    WidePath temporary;
+};
+OutputBuffers buffers;
 
 HANDLE handle(void* h)
 {
@@ -152,7 +159,7 @@ std::FILE* stream_on(HANDLE h)
     }
     std::FILE* f = _fdopen(fd, "wb");
     if (f)
-        std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
+        std::setvbuf(f, buffers.stream, _IOFBF, sizeof buffers.stream);
     else
         _close(fd);
     return f;
@@ -170,7 +177,7 @@ bool mark_for_deletion(HANDLE h, BOOLEAN remove)
 std::FILE* create_temporary(Output* output)
 {
     std::FILE* f = nullptr;
-    make_temporary(&temporary_try, output->name, [&](const Name& name) {
+    make_temporary(&buffers.temporary_try, output->name, [&](const Name& name) {
         if (!name_fits(name) || !full_path(&output->temporary, name.text))
             return temporary_failed;
         set_stage(files_creating);
@@ -188,8 +195,7 @@ std::FILE* create_temporary(Output* output)
         if (!mark_for_deletion(h, TRUE) || !GetFileInformationByHandle(h, &id)) {
             // No file system does this; should one, the file is not kept.
             CloseHandle(h);
-            if (const wchar_t* wide = wide_path(&wide_first, output->temporary.text))
-                DeleteFileW(wide);
+            delete_file(output->temporary.text);
             set_stage(files_idle);
             return temporary_failed;
         }
@@ -309,8 +315,8 @@ bool put_in_place(Output* output, DWORD* failure)
     bool earlier_gone = false;
     for (int made = 1;; ++made) {
         // Both were full paths that utf8_to_wide takes (full_path).
-        const wchar_t* placed = wide_path(&wide_first, system.placed.text);
-        const wchar_t* temporary = wide_path(&wide_second, output->temporary.text);
+        const wchar_t* placed = wide_path(&buffers.placed, system.placed.text);
+        const wchar_t* temporary = wide_path(&buffers.temporary, output->temporary.text);
         if (!placed || !temporary) {
             *failure = ERROR_INVALID_NAME;
             break;

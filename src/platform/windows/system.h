@@ -20,29 +20,34 @@ bool is_surrogate(std::uint32_t c);
 // The UTF-16 of code point c (no surrogate) at out: 1 or 2 units.
 std::size_t put_utf16(std::uint32_t c, wchar_t* out);
 
-// A name as the wide calls take it. The system takes no path of more than
-// 32,767 characters, the \\?\UNC\ form included.
+// A name as the wide calls take it, in a buffer of its caller's: each holds
+// its own for as long as it needs the name. The system takes no path of
+// more than 32,767 characters, the \\?\UNC\ form included.
 constexpr std::size_t wide_capacity = 32768;
 struct WidePath {
-    const wchar_t* text;  // into buffer
-    wchar_t buffer[wide_capacity];
+    const wchar_t* text;           // into given or full
+    wchar_t given[name_capacity];  // the name in UTF-16 (a UTF-8 name of name_capacity bytes never needs more)
+    wchar_t full[wide_capacity];   // its full path, with room for \\?\UNC before it
 };
-// Two names at most go to one call (ReplaceFileW, MoveFileExW).
-extern WidePath wide_first;
-extern WidePath wide_second;
 
 // Sets *path to name (UTF-8) as the wide calls take it: as it is, in UTF-16,
 // when its full path is within the classic limit (MAX_PATH, the closing zero
 // included); otherwise as that full path in the \\?\ form, which has no
 // such limit. Null when name is no UTF-8 (a lone surrogate in the argument)
-// or the system cannot tell its full path.
+// or the system cannot tell its full path. The text stays in *path until
+// the next call on it.
 const wchar_t* wide_path(WidePath* path, const char* name);
 
-// The wide calls on UTF-8 names. A name that has no UTF-16 form is one no
-// file has: the call fails as for an invalid name.
+// The wide calls on one UTF-8 name, each turning it into UTF-16 for itself
+// and holding nothing past its return. A name that has no UTF-16 form is
+// one no file has: the call fails as for an invalid name.
 DWORD attributes_of(const char* name);
+BOOL set_attributes(const char* name, DWORD attributes);
 HANDLE create_file(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+BOOL delete_file(const char* name);
 BOOL free_space_at(const char* folder, ULARGE_INTEGER* free_space);
+// name opened for binary reading (_wfopen "rb"): null when it cannot be.
+std::FILE* open_read_stream(const char* name);
 
 // Sets *path to the full path of name, in UTF-8. False, with *path empty,
 // when the system cannot tell it, it holds a lone surrogate (a folder's name
