@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/windows/hooks.h"
 #include "platform/windows/system.h"
+#include "platform/windows/utf.h"
 #include "text/name.h"
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include "platform/windows/attributes.h"
 #include "platform/windows/output_choice.h"
+#include "platform/windows/seams.h"
 #include "platform/windows/system.h"
 #include "platform/lookup.h"
 #include "text/paths.h"
@@ -324,8 +325,7 @@ bool put_in_place(Output* output, DWORD* failure)
         // Not flushed to the disk first, as copying and "wb" do not: a batch
         // of thousands of files pays no flush each.
         const bool replacing = system.earlier_attributes != INVALID_FILE_ATTRIBUTES;
-        if (replacing ? files_replace_file(placed, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                           nullptr)
+        if (replacing ? replace_file(placed, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
                       : MoveFileExW(temporary, placed, 0))
             return attributes_kept(system.placed, system.earlier_attributes, failure);
         *failure = GetLastError();

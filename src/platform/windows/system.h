@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/windows/hooks.h"
+#include "platform/windows/utf.h"
 #include "text/name.h"
 
 // The character at s (n > 0 bytes left) in shortest-form UTF-8, its code
@@ -65,12 +65,21 @@ bool names_a_device(const char* path);
 
 HANDLE handle_of(std::FILE* f);
 
-// The console event handler's side (process.cpp). The stage the run is in,
-// as the handler reads it; a console event that came meanwhile ends the
-// process once the run leaves a short step.
+// The console event handler's side (process.cpp). What a console event
+// finds once the handler has stopped the main thread, and what it does then.
+enum FilesStage : LONG {
+    files_idle,       // nothing of the run's to undo: the process ends
+    files_creating,   // the temporary file is being made and marked: wait
+    files_temporary,  // the temporary file is marked for deletion: the end
+                      // of the process removes it
+    files_placing,    // its mark is cleared and it replaces the output, or
+                      // is removed or kept after a failure: wait
+    files_in_place,   // the output is written where it stands: cut it to
+                      // zero bytes, then end
+};
+// The stage the run is in, as the handler reads it; a console event that
+// came meanwhile ends the process once the run leaves a short step.
 void set_stage(FilesStage s);
-// The test hook, when set.
-void reached(FilesStage s);
 // The handle through which the output written in place is cut, by an event
 // or by the run: h, or INVALID_HANDLE_VALUE for none.
 void cut_through(HANDLE h);
