@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "platform/windows/hooks.h"
+#include "platform/windows/seams.h"
 #include "text/paths.h"
 
 namespace {

@@ -126,6 +126,13 @@ private:
 // test can name what no UTF-8 holds.
 std::wstring wide(const std::string& utf8);
 std::string utf8(const std::wstring& wide);
+
+// Whole-file writes and reads through the wide calls, on handles no started
+// process inherits. path is UTF-8 as above, a \\?\ form of it included.
+// put_file replaces any file there; false when the bytes could not all be
+// written. get_file gives nothing for a file that cannot be opened.
+bool put_file(const std::string& path, const Bytes& bytes);
+Bytes get_file(const std::string& path);
 #endif
 
 // path itself, or, when run as root on POSIX, a copy of that program in a

@@ -15,8 +15,8 @@ using Names = std::vector<std::string>;
 TEST(PosixOnly, NotBuiltHere)
 {
     GTEST_SKIP() << "the suites Output, OutputFifo, OutputLimits, Interrupt, Console, ReadError and Lookup "
-                    "test permission bits, symbolic links, FIFOs, signals, resource limits and case-sensitive "
-                    "lookup, which are POSIX's; they are built on POSIX only";
+                    "test permission bits, symbolic links, FIFOs, signals, resource limits and the lookup's "
+                    "case-blind scan, which are POSIX's; they are built on POSIX only";
 }
 
 TEST(Windows, ReconversionReplacesTheEarlierOutput)
@@ -96,18 +96,6 @@ TEST(Windows, AUnicodeNameThatIsItsOwnOutputIsLeftAlone)
     EXPECT_EQ(read_file(dir.file(name)), expected_tiff(image));
 }
 
-bool make_file(const std::wstring& path, const Bytes& bytes)
-{
-    const HANDLE h =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD n = 0;
-    const bool ok = h != INVALID_HANDLE_VALUE &&
-                    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    return ok;
-}
-
 TEST(Windows, ANameNoUtf8HoldsIsNeverOpened)
 {
     // A lone surrogate has no UTF-8 form: the name cannot be held, and is
@@ -118,7 +106,7 @@ TEST(Windows, ANameNoUtf8HoldsIsNeverOpened)
     ScratchDir dir;
     const std::string lone = "\xED\xA0\x80";  // U+D800 alone, as wide() reads it
     ASSERT_TRUE(write_file(dir.file("\xEF\xBF\xBD.TIM"), tim_bytes(tim_pattern(1, 4, 4))));  // U+FFFD
-    const bool held = make_file(wide(dir.file(lone + ".TIM")), tim_bytes(tim_pattern(2, 4, 4)));
+    const bool held = put_file(dir.file(lone + ".TIM"), tim_bytes(tim_pattern(2, 4, 4)));
     for (const std::string& argument : {lone, lone + ".tim", "a" + lone + "b"}) {
         std::string shown = argument;
         shown.replace(shown.find(lone), lone.size(), "?");
@@ -141,13 +129,10 @@ TEST(Windows, ANameNoUtf8HoldsIsNeverOpened)
 
 // The \\?\ form of a full path, which the classic length limit does not
 // hold back.
-std::wstring long_form(const std::string& path)
+std::string long_form(std::string path)
 {
-    std::wstring w = wide(path);
-    for (wchar_t& c : w)
-        if (c == L'/')
-            c = L'\\';
-    return L"\\\\?\\" + w;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "\\\\?\\" + path;
 }
 
 TEST(Windows, PathsPastTheClassicLimitWork)
@@ -173,14 +158,14 @@ TEST(Windows, PathsPastTheClassicLimitWork)
         if (ch == 'x')
             ch = 'X';
     const std::string input = folder_a + "/" + folder_b + "/" + stem + ".tim";
-    ASSERT_TRUE(CreateDirectoryW(long_form(dir.file(folder_a)).c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(long_form(dir.file(folder_a + "/" + folder_b)).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(wide(long_form(dir.file(folder_a))).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(wide(long_form(dir.file(folder_a + "/" + folder_b))).c_str(), nullptr));
     ASSERT_GT(wide(dir.file(input)).size(), 400u);
     const std::string out_name = stem_upper + ".TIF";
     ASSERT_GT(wide(dir.file(out_name)).size(), static_cast<std::size_t>(MAX_PATH));
     const TimImage image = tim_pattern(1, 6, 3);
-    ASSERT_TRUE(make_file(long_form(dir.file(input)), tim_bytes(image)));
-    ASSERT_TRUE(make_file(long_form(dir.file(out_name)), {'o', 'l', 'd'}));
+    ASSERT_TRUE(put_file(long_form(dir.file(input)), tim_bytes(image)));
+    ASSERT_TRUE(put_file(long_form(dir.file(out_name)), {'o', 'l', 'd'}));
 
     // 長 is 0x92 0xB7 in Shift JIS.
     std::string shown_stem;
@@ -199,7 +184,7 @@ TEST(Windows, PathsPastTheClassicLimitWork)
         EXPECT_EQ(r.out, console_start() + line_info(shown_in, 8, 1, 6, 3) +
                              line_converting(shown_in, shown_stem + ".TIF") + line_done())
             << round;
-        const std::wstring out = long_form(dir.file(out_name));
+        const std::wstring out = wide(long_form(dir.file(out_name)));
         const HANDLE h = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << round;
         Bytes got(expected_tiff(image).size() + 1);
@@ -215,6 +200,104 @@ TEST(Windows, PathsPastTheClassicLimitWork)
     }
 }
 
+// The scratch folder in Wine's \\?\unix\ form, through which names are made
+// as spelled, beside names that differ from them only in case, as in a
+// case-sensitive folder; empty where the tests run on Windows itself.
+std::string exact_case_form(const ScratchDir& dir)
+{
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (!found)
+        return "";
+    char* unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(found))(wide(dir.path()).c_str());
+    if (!unix_name)
+        return "";
+    std::string form = "\\\\?\\unix" + std::string(unix_name);
+    HeapFree(GetProcessHeap(), 0, unix_name);
+    std::replace(form.begin(), form.end(), '/', '\\');
+    return form;
+}
+
+// What a case-sensitive folder holds: a file with one of two images, or a
+// folder.
+enum class Held { image_a, image_b, folder };
+
+struct LookupCase {
+    const char* name;
+    std::vector<std::pair<std::string, Held>> entries;
+    std::string argument;
+    Held read;  // the image converted; folder: none ("cannot open")
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowsLookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(WindowsLookup, TypedSpellingsFirstThenTheUpperCasedName)
+{
+    const LookupCase& c = GetParam();
+    ScratchDir dir;
+    const std::string exact = exact_case_form(dir);
+    if (exact.empty())
+        GTEST_SKIP() << "names that differ only in case are made here through Wine's \\\\?\\unix\\ names";
+    const TimImage a = tim_pattern(1, 4, 4);
+    const TimImage b = tim_pattern(2, 4, 2);
+    for (const auto& [name, held] : c.entries) {
+        const std::string path = exact + "\\" + name;
+        if (held == Held::folder)
+            ASSERT_TRUE(CreateDirectoryW(wide(path).c_str(), nullptr)) << name;
+        else
+            ASSERT_TRUE(put_file(path, tim_bytes(held == Held::image_a ? a : b))) << name;
+    }
+    ASSERT_EQ(dir.entries().size(), c.entries.size()) << "the names were not made side by side";
+
+    std::string shown = c.argument.find('.') == std::string::npos ? c.argument + ".TIM" : c.argument;
+    for (char& ch : shown)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    const std::string out_name = shown.substr(0, shown.find('.')) + ".TIF";
+    const RunResult r = run_timtotiff(dir, {c.argument});
+    if (c.read == Held::folder) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, console_start() + line_cannot_open(shown));
+        EXPECT_EQ(dir.entries().size(), c.entries.size());
+        return;
+    }
+    const bool read_a = c.read == Held::image_a;
+    const TimImage& image = read_a ? a : b;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, console_start() + (read_a ? line_info(shown, 8, 1, 4, 4) : line_info(shown, 15, 2, 4, 2)) +
+                         line_converting(shown, out_name) + line_done());
+    EXPECT_EQ(get_file(dir.file(out_name)), expected_tiff(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsLookup,
+    testing::Values(
+        // With an extension, the file of the name typed, then the one of the
+        // upper-cased name; whatever stands at the name typed is the input.
+        LookupCase{"typed_beside_upper_cased", {{"pic.tim", Held::image_a}, {"PIC.TIM", Held::image_b}}, "pic.tim",
+                   Held::image_a},
+        LookupCase{"upper_cased_typed", {{"pic.tim", Held::image_a}, {"PIC.TIM", Held::image_b}}, "PIC.TIM",
+                   Held::image_b},
+        LookupCase{"file_beside_an_upper_cased_folder", {{"q.tim", Held::image_a}, {"Q.TIM", Held::folder}}, "q.tim",
+                   Held::image_a},
+        LookupCase{"folder_typed_beside_an_upper_cased_file", {{"pic.tim", Held::folder}, {"PIC.TIM", Held::image_a}},
+                   "pic.tim", Held::folder},
+        // Without one, the typed stem with .TIM, then with .tim, whichever
+        // is a file, then the upper-cased name.
+        LookupCase{"stem_with_upper_extension_first", {{"pic.TIM", Held::image_a}, {"pic.tim", Held::image_b}}, "pic",
+                   Held::image_a},
+        LookupCase{"stem_beside_an_upper_cased_folder", {{"q.tim", Held::image_a}, {"Q.TIM", Held::folder}}, "q",
+                   Held::image_a},
+        LookupCase{"upper_cased_when_both_spellings_are_folders",
+                   {{"pic.TIM", Held::folder}, {"pic.tim", Held::folder}, {"PIC.TIM", Held::image_b}}, "pic",
+                   Held::image_b}),
+    [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+
 TEST(Windows, DeviceNamesAreNeitherReadNorWritten)
 {
     // Each of these opens a device in any folder and with any extension;
@@ -224,14 +307,19 @@ TEST(Windows, DeviceNamesAreNeitherReadNorWritten)
     const std::pair<std::string, std::string> cases[] = {
         {"sub/aux", "SUB/AUX.TIM"}, {"sub/nul", "SUB/NUL.TIM"}, {"sub/con.tim", "SUB/CON.TIM"},
         {"sub/prn.x", "SUB/PRN.X"}, {"sub/com1", "SUB/COM1.TIM"}, {"sub/lpt9.tim", "SUB/LPT9.TIM"},
-        {"nul", "NUL.TIM"}, {"Aux .tim", "AUX .TIM"},
+        {"nul", "NUL.TIM"}, {"Aux .tim", "AUX .TIM"}, {"sub/com\xC2\xB9", "SUB/COM?.TIM"},
+        {"lpt\xC2\xB3.tim", "LPT?.TIM"},  // com¹, lpt³: code page 932 has no superscripts
     };
+    // Files of the superscript names, which only the \\?\ form makes on
+    // Windows: no run reads them.
+    for (const char* name : {"sub\\COM\xC2\xB9.TIM", "LPT\xC2\xB3.TIM"})
+        ASSERT_TRUE(put_file(long_form(dir.file(name)), tim_bytes(tim_pattern(1, 4, 4)))) << name;
     for (const auto& c : cases) {
         const RunResult r = run_timtotiff(dir, {c.first});
         EXPECT_EQ(r.status, 2) << c.first;
         EXPECT_EQ(r.out, console_start() + line_cannot_open(c.second)) << c.first;
     }
-    EXPECT_EQ(dir.entries(), (Names{"sub"}));
+    EXPECT_EQ(dir.entries(), (Names{"LPT\xC2\xB3.TIM", "sub"}));
 }
 
 TEST(Windows, ConsoleLinesEndWithCrLf)

@@ -1,10 +1,12 @@
 // The conversions between the system's UTF-16 names and the UTF-8 the
-// program holds them in (platform/windows/names.cpp).
+// program holds them in, and the names of devices
+// (platform/windows/names.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/windows/hooks.h"
+#include "platform/windows/system.h"
+#include "platform/windows/utf.h"
 #include "text/name.h"
 
 namespace {
@@ -107,5 +109,51 @@ TEST(WindowsNames, TheClosingZeroMustFit)
     EXPECT_TRUE(utf8_to_wide(longest.data(), longest.size(), long_wide, name_capacity, &size));
     EXPECT_EQ(size, name_capacity - 1);
 }
+
+struct DeviceCase {
+    const char* name;
+    const char* path;
+    bool device;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Whatever the folder, the letter case, the extension or the blanks before
+// it, the file name up to its first dot tells a device.
+const DeviceCase device_names[] = {
+    {"con", "CON", true},
+    {"nul_in_a_folder", "sub\\nul.tim", true},
+    {"aux_with_blanks", "a/Aux .x", true},
+    {"prn_two_dots", "C:PRN.TIF.part", true},
+    {"com1", "COM1", true},
+    {"lpt9", "dir/lpt9.tim", true},
+    {"com_superscript_one", "COM\xC2\xB9", true},             // COM¹
+    {"com_superscript_two", "x/com\xC2\xB2.TIM", true},       // com²
+    {"lpt_superscript_three", "LPT\xC2\xB3 .tim", true},      // LPT³
+    {"lpt_superscript_one", "lpt\xC2\xB9.x.y", true},          // lpt¹
+    {"com0", "COM0", false},
+    {"com10", "COM10", false},
+    {"com_alone", "COM.TIM", false},
+    {"com_superscript_four", "COM\xE2\x81\xB4", false},       // COM⁴
+    {"com_one_half", "COM\xC2\xBD", false},                    // COM½
+    {"com_superscript_two_twice", "COM\xC2\xB2\xC2\xB2", false},
+    {"lpt_superscript_one_then_x", "LPT\xC2\xB9x", false},
+    {"cons", "CONS", false},
+    {"device_as_a_folder", "nul/pic.tim", false},
+    {"com1_inside_a_name", "xCOM1", false},
+};
+
+class DeviceName : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DeviceName, IsToldByTheFileName)
+{
+    EXPECT_EQ(names_a_device(GetParam().path), GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceName, ::testing::ValuesIn(device_names),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

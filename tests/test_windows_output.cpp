@@ -75,34 +75,6 @@ RunResult run_events(const ScratchDir& dir, const std::vector<std::string>& args
     return r;
 }
 
-// Whole-file reads and writes whose handles no started process inherits.
-bool put_file(const std::string& path, const Bytes& bytes)
-{
-    const HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD n = 0;
-    const bool ok = h != INVALID_HANDLE_VALUE &&
-                    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    return ok;
-}
-
-Bytes get_file(const std::string& path)
-{
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-    Bytes bytes;
-    if (h == INVALID_HANDLE_VALUE)
-        return bytes;
-    unsigned char buffer[65536];
-    DWORD n;
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    CloseHandle(h);
-    return bytes;
-}
-
 DWORD attributes_of(const std::string& path)
 {
     return GetFileAttributesA(path.c_str());

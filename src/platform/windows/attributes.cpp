@@ -22,8 +22,7 @@ bool attributes_kept(const Name& path, DWORD earlier_attributes, DWORD* failure)
     if (now != INVALID_FILE_ATTRIBUTES && (now & (carried | FILE_ATTRIBUTE_ARCHIVE)) == wanted)
         return true;
     const DWORD others = now == INVALID_FILE_ATTRIBUTES ? 0 : now & settable & ~(carried | FILE_ATTRIBUTE_ARCHIVE);
-    const wchar_t* wide = wide_path(&wide_first, path.text);
-    if (!wide || !SetFileAttributesW(wide, others | wanted)) {
+    if (!set_attributes(path.text, others | wanted)) {
         *failure = GetLastError();
         return *failure == ERROR_FILE_NOT_FOUND;
     }

@@ -14,13 +14,16 @@
 #include "text/ascii.h"
 #include "text/paths.h"
 
-WidePath wide_first;
-WidePath wide_second;
-
 namespace {
 
-// A UTF-8 name of name_capacity bytes never needs more UTF-16 units.
-wchar_t wide_given[name_capacity];
+// The buffers of this file, each for one use, filled and read within one
+// call and held past none: this file keeps no state.
+struct NamesBuffers {
+    WidePath call;                 // the name given to one of the wide calls
+    WidePath full;                 // full_path's: the name, and the full path the system tells
+    wchar_t final[wide_capacity];  // name_on_disk's: the path the system tells for a handle
+};
+NamesBuffers buffers;
 
 bool starts_with(const wchar_t* s, const wchar_t* prefix)
 {
@@ -28,8 +31,9 @@ bool starts_with(const wchar_t* s, const wchar_t* prefix)
 }
 
 
-// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder
-// and with any extension; so does the same with blanks before the dot.
+// CON, PRN, AUX, NUL, and COM and LPT with a digit 1-9 or a superscript
+// one, two or three (COM¹, LPT³), name devices in every folder and with any
+// extension; so does the same with blanks before the dot.
 bool is_device_base(const char* base, std::size_t size)
 {
     const auto is = [&](const char* device) {
@@ -37,8 +41,13 @@ bool is_device_base(const char* base, std::size_t size)
     };
     if (is("CON") || is("PRN") || is("AUX") || is("NUL"))
         return true;
-    return size == 4 && (std::memcmp(base, "COM", 3) == 0 || std::memcmp(base, "LPT", 3) == 0) && base[3] >= '1' &&
-           base[3] <= '9';
+    if (size < 4 || (std::memcmp(base, "COM", 3) != 0 && std::memcmp(base, "LPT", 3) != 0))
+        return false;
+    const char* digit = base + 3;
+    if (size == 4)
+        return digit[0] >= '1' && digit[0] <= '9';
+    // U+00B9, U+00B2 and U+00B3 in UTF-8.
+    return size == 5 && digit[0] == '\xC2' && (digit[1] == '\xB9' || digit[1] == '\xB2' || digit[1] == '\xB3');
 }
 
 
@@ -60,54 +69,75 @@ std::size_t put_utf16(std::uint32_t c, wchar_t* out)
 const wchar_t* wide_path(WidePath* path, const char* name)
 {
     std::size_t size = 0;
-    if (!utf8_to_wide(name, std::strlen(name), wide_given, name_capacity, &size))
+    if (!utf8_to_wide(name, std::strlen(name), path->given, name_capacity, &size))
         return nullptr;
-    wchar_t* const full = path->buffer + 8;  // room for \\?\UNC before it
-    const DWORD n = GetFullPathNameW(wide_given, wide_capacity - 8, full, nullptr);
-    if (starts_with(wide_given, L"\\\\?\\") || starts_with(wide_given, L"\\\\.\\") || (n > 0 && n < MAX_PATH)) {
-        wmemcpy(path->buffer, wide_given, size + 1);
-        path->text = path->buffer;
+    wchar_t* const full = path->full + 8;  // room for \\?\UNC before it
+    const DWORD n = GetFullPathNameW(path->given, wide_capacity - 8, full, nullptr);
+    if (starts_with(path->given, L"\\\\?\\") || starts_with(path->given, L"\\\\.\\") || (n > 0 && n < MAX_PATH)) {
+        path->text = path->given;
         return path->text;
     }
     if (n == 0 || n >= wide_capacity - 8)
         return nullptr;
     if (full[0] == L'\\' && full[1] == L'\\') {
         // \\server\share\... is \\?\UNC\server\share\...
-        wmemcpy(path->buffer + 2, L"\\\\?\\UNC", 7);
-        path->text = path->buffer + 2;
+        wmemcpy(path->full + 2, L"\\\\?\\UNC", 7);
+        path->text = path->full + 2;
     } else {
-        wmemcpy(path->buffer + 4, L"\\\\?\\", 4);
-        path->text = path->buffer + 4;
+        wmemcpy(path->full + 4, L"\\\\?\\", 4);
+        path->text = path->full + 4;
     }
     return path->text;
 }
 
-// The wide calls on UTF-8 names. A name that has no UTF-16 form is one no
-// file has: the call fails as for an invalid name.
+namespace {
+
+// name for one wide call; null, with the error an invalid name gives, when
+// it has no UTF-16 form.
+const wchar_t* call_name(const char* name)
+{
+    const wchar_t* wide = wide_path(&buffers.call, name);
+    if (!wide)
+        SetLastError(ERROR_INVALID_NAME);
+    return wide;
+}
+
+}  // namespace
+
 DWORD attributes_of(const char* name)
 {
-    const wchar_t* wide = wide_path(&wide_first, name);
-    if (!wide) {
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return GetFileAttributesW(wide);
+    const wchar_t* wide = call_name(name);
+    return wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL set_attributes(const char* name, DWORD attributes)
+{
+    const wchar_t* wide = call_name(name);
+    return wide && SetFileAttributesW(wide, attributes);
 }
 
 HANDLE create_file(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
-    const wchar_t* wide = wide_path(&wide_first, name);
-    if (!wide) {
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
-    return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+    const wchar_t* wide = call_name(name);
+    return wide ? CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr) : INVALID_HANDLE_VALUE;
+}
+
+BOOL delete_file(const char* name)
+{
+    const wchar_t* wide = call_name(name);
+    return wide && DeleteFileW(wide);
 }
 
 BOOL free_space_at(const char* folder, ULARGE_INTEGER* free_space)
 {
-    const wchar_t* wide = wide_path(&wide_first, folder);
+    const wchar_t* wide = call_name(folder);
     return wide && GetDiskFreeSpaceExW(wide, free_space, nullptr, nullptr);
+}
+
+std::FILE* open_read_stream(const char* name)
+{
+    const wchar_t* wide = call_name(name);
+    return wide ? _wfopen(wide, L"rb") : nullptr;
 }
 
 
@@ -139,15 +169,15 @@ HANDLE handle_of(std::FILE* f)
 
 bool full_path(Name* path, const char* name)
 {
-    wchar_t* const full = wide_second.buffer;  // free but for two-name calls
+    WidePath& wide = buffers.full;
     std::size_t size = 0;
     DWORD n = 0;
-    if (utf8_to_wide(name, std::strlen(name), wide_given, name_capacity, &size))
-        n = GetFullPathNameW(wide_given, wide_capacity, full, nullptr);
+    if (utf8_to_wide(name, std::strlen(name), wide.given, name_capacity, &size))
+        n = GetFullPathNameW(wide.given, wide_capacity, wide.full, nullptr);
     // Written straight into the buffer, then taken as the name's one piece;
     // what utf8_to_wide refuses there, no call could be given.
-    if (n == 0 || n >= wide_capacity || !utf8_from_wide(full, n, path->text, name_capacity, &size) ||
-        !utf8_to_wide(path->text, size, wide_given, name_capacity, &size)) {
+    if (n == 0 || n >= wide_capacity || !utf8_from_wide(wide.full, n, path->text, name_capacity, &size) ||
+        !utf8_to_wide(path->text, size, wide.given, name_capacity, &size)) {
         name_join(path, {});
         return false;
     }
@@ -159,7 +189,7 @@ bool name_on_disk(HANDLE h, Name* path)
 {
     // Normalized: the long name, however the file was reached. The volume
     // is left out; only the last part is taken.
-    static wchar_t final[wide_capacity];
+    wchar_t* const final = buffers.final;
     const DWORD n = GetFinalPathNameByHandleW(h, final, wide_capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
     if (n == 0 || n >= wide_capacity)
         return false;

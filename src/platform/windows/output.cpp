@@ -20,6 +20,7 @@
 
 #include "platform/windows/attributes.h"
 #include "platform/windows/output_choice.h"
+#include "platform/windows/seams.h"
 #include "platform/windows/system.h"
 #include "platform/lookup.h"
 #include "platform/process.h"
@@ -29,9 +30,16 @@ static_assert(sizeof(DWORD) == sizeof(unsigned long), "OutputSystem holds DWORDs
 
 namespace {
 
-char output_buffer[4096];
-// The name create_temporary tries next.
-Name temporary_try;
+// What this file keeps: the output stream's buffer, the name
+// create_temporary tries next, and the two names put_in_place gives one
+// call (ReplaceFileW, MoveFileExW), held through it.
+struct OutputBuffers {
+    char stream[4096];
+    Name temporary_try;
+    WidePath placed;
+    WidePath temporary;
+};
+OutputBuffers buffers;
 
 HANDLE handle(void* h)
 {
@@ -153,7 +161,7 @@ std::FILE* stream_on(HANDLE h)
     }
     std::FILE* f = _fdopen(fd, "wb");
     if (f)
-        std::setvbuf(f, output_buffer, _IOFBF, sizeof output_buffer);
+        std::setvbuf(f, buffers.stream, _IOFBF, sizeof buffers.stream);
     else
         _close(fd);
     return f;
@@ -171,7 +179,7 @@ bool mark_for_deletion(HANDLE h, BOOLEAN remove)
 std::FILE* create_temporary(Output* output)
 {
     std::FILE* f = nullptr;
-    make_temporary(&temporary_try, output->name, [&](const Name& name) {
+    make_temporary(&buffers.temporary_try, output->name, [&](const Name& name) {
         if (!name_fits(name) || !full_path(&output->temporary, name.text))
             return temporary_failed;
         set_stage(files_creating);
@@ -189,8 +197,7 @@ std::FILE* create_temporary(Output* output)
         if (!mark_for_deletion(h, TRUE) || !GetFileInformationByHandle(h, &id)) {
             // No file system does this; should one, the file is not kept.
             CloseHandle(h);
-            if (const wchar_t* wide = wide_path(&wide_first, output->temporary.text))
-                DeleteFileW(wide);
+            delete_file(output->temporary.text);
             set_stage(files_idle);
             return temporary_failed;
         }
@@ -310,8 +317,8 @@ bool put_in_place(Output* output, DWORD* failure)
     bool earlier_gone = false;
     for (int made = 1;; ++made) {
         // Both were full paths that utf8_to_wide takes (full_path).
-        const wchar_t* placed = wide_path(&wide_first, system.placed.text);
-        const wchar_t* temporary = wide_path(&wide_second, output->temporary.text);
+        const wchar_t* placed = wide_path(&buffers.placed, system.placed.text);
+        const wchar_t* temporary = wide_path(&buffers.temporary, output->temporary.text);
         if (!placed || !temporary) {
             *failure = ERROR_INVALID_NAME;
             break;
@@ -319,8 +326,7 @@ bool put_in_place(Output* output, DWORD* failure)
         // Not flushed to the disk first, as copying and "wb" do not: a batch
         // of thousands of files pays no flush each.
         const bool replacing = system.earlier_attributes != INVALID_FILE_ATTRIBUTES;
-        if (replacing ? files_replace_file(placed, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                           nullptr)
+        if (replacing ? replace_file(placed, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
                       : MoveFileExW(temporary, placed, 0))
             return attributes_kept(system.placed, system.earlier_attributes, failure);
         *failure = GetLastError();

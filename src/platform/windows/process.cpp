@@ -21,9 +21,6 @@ const PathSeparators process_separators = slash_colon_backslash;
 
 const bool process_slash_begins_a_switch = true;
 
-void (*files_step_hook)(FilesStage) = nullptr;
-BOOL(WINAPI* files_replace_file)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) = ReplaceFileW;
-
 namespace {
 
 // Read by the console event handler, which runs on a thread of its own and
@@ -102,12 +99,6 @@ void set_stage(FilesStage s)
     // further: the handler ends the process from here.
     if (ending == ended_by_event && s != files_creating && s != files_placing)
         Sleep(INFINITE);
-}
-
-void reached(FilesStage s)
-{
-    if (files_step_hook)
-        files_step_hook(s);
 }
 
 // Cuts the output written in place to zero bytes: one call to the system.

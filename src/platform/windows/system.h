@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/windows/hooks.h"
+#include "platform/windows/utf.h"
 #include "text/name.h"
 #include "text/terminal.h"
 
@@ -17,29 +17,34 @@
 // The UTF-16 of code point c (no surrogate) at out: 1 or 2 units.
 std::size_t put_utf16(std::uint32_t c, wchar_t* out);
 
-// A name as the wide calls take it. The system takes no path of more than
-// 32,767 characters, the \\?\UNC\ form included.
+// A name as the wide calls take it, in a buffer of its caller's: each holds
+// its own for as long as it needs the name. The system takes no path of
+// more than 32,767 characters, the \\?\UNC\ form included.
 constexpr std::size_t wide_capacity = 32768;
 struct WidePath {
-    const wchar_t* text;  // into buffer
-    wchar_t buffer[wide_capacity];
+    const wchar_t* text;           // into given or full
+    wchar_t given[name_capacity];  // the name in UTF-16 (a UTF-8 name of name_capacity bytes never needs more)
+    wchar_t full[wide_capacity];   // its full path, with room for \\?\UNC before it
 };
-// Two names at most go to one call (ReplaceFileW, MoveFileExW).
-extern WidePath wide_first;
-extern WidePath wide_second;
 
 // Sets *path to name (UTF-8) as the wide calls take it: as it is, in UTF-16,
 // when its full path is within the classic limit (MAX_PATH, the closing zero
 // included); otherwise as that full path in the \\?\ form, which has no
 // such limit. Null when name is no UTF-8 (a lone surrogate in the argument)
-// or the system cannot tell its full path.
+// or the system cannot tell its full path. The text stays in *path until
+// the next call on it.
 const wchar_t* wide_path(WidePath* path, const char* name);
 
-// The wide calls on UTF-8 names. A name that has no UTF-16 form is one no
-// file has: the call fails as for an invalid name.
+// The wide calls on one UTF-8 name, each turning it into UTF-16 for itself
+// and holding nothing past its return. A name that has no UTF-16 form is
+// one no file has: the call fails as for an invalid name.
 DWORD attributes_of(const char* name);
+BOOL set_attributes(const char* name, DWORD attributes);
 HANDLE create_file(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+BOOL delete_file(const char* name);
 BOOL free_space_at(const char* folder, ULARGE_INTEGER* free_space);
+// name opened for binary reading (_wfopen "rb"): null when it cannot be.
+std::FILE* open_read_stream(const char* name);
 
 // Sets *path to the full path of name, in UTF-8. False, with *path empty,
 // when the system cannot tell it, it holds a lone surrogate (a folder's name
@@ -57,12 +62,21 @@ bool names_a_device(const char* path);
 
 HANDLE handle_of(std::FILE* f);
 
-// The console event handler's side (process.cpp). The stage the run is in,
-// as the handler reads it; a console event that came meanwhile ends the
-// process once the run leaves a short step.
+// The console event handler's side (process.cpp). What a console event
+// finds once the handler has stopped the main thread, and what it does then.
+enum FilesStage : LONG {
+    files_idle,       // nothing of the run's to undo: the process ends
+    files_creating,   // the temporary file is being made and marked: wait
+    files_temporary,  // the temporary file is marked for deletion: the end
+                      // of the process removes it
+    files_placing,    // its mark is cleared and it replaces the output, or
+                      // is removed or kept after a failure: wait
+    files_in_place,   // the output is written where it stands: cut it to
+                      // zero bytes, then end
+};
+// The stage the run is in, as the handler reads it; a console event that
+// came meanwhile ends the process once the run leaves a short step.
 void set_stage(FilesStage s);
-// The test hook, when set.
-void reached(FilesStage s);
 // The handle through which the output written in place is cut, by an event
 // or by the run: h, or INVALID_HANDLE_VALUE for none.
 void cut_through(HANDLE h);
