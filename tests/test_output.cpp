@@ -223,6 +223,18 @@ FileState state_of(const std::string& path)
     return s;
 }
 
+// All of a file's flags (chattr's), or 0 when it has none to show.
+int flags_of(const std::string& path)
+{
+    int flags = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = 0;
+    if (fd >= 0)
+        close(fd);
+    return flags;
+}
+
 // What a set-up did that must be undone when its test ends (mounts, flags
 // that keep a file from being removed), last first.
 std::vector<std::vector<std::string>> undo_later;
@@ -555,11 +567,7 @@ std::vector<TargetCase> target_cases()
          true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
-             int flags = 0;
-             const int fd = open(at(d, "PIC.TIF").c_str(), O_RDONLY);
-             EXPECT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
-             close(fd);
-             EXPECT_NE(flags & FS_DAX_FL, 0);
+             EXPECT_NE(flags_of(at(d, "PIC.TIF")) & FS_DAX_FL, 0);
          }},
         // A folder that gives DAX to every new file: the old output, made
         // there, has it as the new one does, so it is replaced as any other.
@@ -571,11 +579,7 @@ std::vector<TargetCase> target_cases()
          true, true,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
-             int flags = 0;
-             const int fd = open(at(d, "PIC.TIF").c_str(), O_RDONLY);
-             EXPECT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
-             close(fd);
-             EXPECT_NE(flags & FS_DAX_FL, 0);
+             EXPECT_NE(flags_of(at(d, "PIC.TIF")) & FS_DAX_FL, 0);
          }},
         // Only to be appended to: "wb" cannot open it, and no new file may
         // take its place.
