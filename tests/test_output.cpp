@@ -1816,7 +1816,7 @@ TEST(OutputRace, ALinkPutAtTheNameIsWrittenThroughByANamedTemporaryFileToo)
         }
         ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
         Process run(strace_exe,
-                    traced({"-P", ".", "-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP:when=1"}, {"pic"}),
+                    traced({"-P", ".", "-e", "trace=open,openat", "-e", "inject=open,openat:error=EOPNOTSUPP:when=1"}, {"pic"}),
                     dir.path());
         ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << earlier;
         fs::remove(dir.file("PIC.TIF"));
@@ -1886,11 +1886,10 @@ public:
                     if (name == "." || name == ".." || name == "PIC.TIM")
                         continue;
                     const int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
-                    if (fd >= 0) {
-                        const std::string line = name + "\n";
-                        (void)!write(fds[1], line.data(), line.size());
+                    const std::string line = (fd >= 0 ? "opened " : "seen ") + name + "\n";
+                    (void)!write(fds[1], line.data(), line.size());
+                    if (fd >= 0)
                         close(fd);
-                    }
                 }
                 if (d)
                     closedir(d);
@@ -1899,24 +1898,22 @@ public:
         close(fds[1]);
         out_ = fds[0];
     }
-    // Stops the snooper; the names it could open.
-    std::string stop()
+    // Stops the snooper; each name it saw or opened, once, after "seen "
+    // or "opened ".
+    std::set<std::string> stop()
     {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-        std::string opened;
+        std::string out;
         char buf[4096];
         for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;)
-            opened.append(buf, static_cast<std::size_t>(n));
+            out.append(buf, static_cast<std::size_t>(n));
         close(out_);
-        // Each name once.
-        std::string names;
-        std::istringstream lines(opened);
-        std::set<std::string> seen;
-        for (std::string line; std::getline(lines, line);)
-            if (seen.insert(line).second)
-                names += line + "\n";
-        return names;
+        std::set<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            lines.insert(line);
+        return lines;
     }
 
 private:
@@ -1959,13 +1956,17 @@ TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
                                  "delay_exit=100000";
         std::vector<std::string> options{"-e", slow};
         if (way == named_forced)
-            options = {"-P", ".", "-P", "PIC.TIF.part", "-P", folder + "/PIC.TIF.part", "-P", "PIC.TIF", "-e",
-                       "inject=openat:error=EOPNOTSUPP:when=1", "-e", slow};
+            options = {"-P", ".", "-P", "PIC.TIF.part", "-P", folder + "/PIC.TIF.part", "-e",
+                       "trace=open,openat,fchown,fchmod,fsetxattr,flistxattr,fremovexattr,ioctl,write,linkat,rename", "-e", "inject=open,openat:error=EOPNOTSUPP:when=1", "-e", slow};
         Snooper snooper(folder);
         const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder);
-        const std::string opened = snooper.stop();
+        const std::set<std::string> found = snooper.stop();
         EXPECT_EQ(r.status, 0) << way;
-        EXPECT_EQ(opened, "") << way;
+        for (const std::string& f : found)
+            EXPECT_NE(f.rfind("opened ", 0), 0u) << way << ": " << f;
+        // The named temporary file stood there to be tried; the one with no
+        // name never did.
+        EXPECT_EQ(found.count("seen PIC.TIF.part"), way == unnamed ? 0u : 1u) << way;
         EXPECT_EQ(read_file(folder + "/PIC.TIF"), expected_tiff(image)) << way;
         EXPECT_EQ(mode_of(folder + "/PIC.TIF"), 0600u) << way;
         EXPECT_EQ(entries_of(folder), (Names{"PIC.TIF", "PIC.TIM"})) << way;
