@@ -2131,6 +2131,56 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
 INSTANTIATE_TEST_SUITE_P(Table, OutputFailure, ::testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Written in place (through a link), an output the system refuses to cut
+// is left as it was, and the run says it cannot be created.
+TEST(OutputFailure, AnOutputThatCannotBeCutIsLeftAsItWas)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+    ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
+    fs::create_symlink("target.tif", dir.file("PIC.TIF"));
+    const RunResult r = run_program(
+        strace_exe, traced({"-P", dir.file("target.tif"), "-e", "inject=ftruncate:error=EIO"}, {"pic"}), dir.path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) + line_converting("PIC.TIM", "PIC.TIF") +
+                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("target.tif")), old_bytes);
+    EXPECT_TRUE(fs::is_symlink(dir.file("PIC.TIF")));
+}
+
+// No room for the new file, and the earlier output's place, tried then,
+// refused when opened again: the run says it cannot create the output,
+// which is left as it was. The run opens PIC.TIF twice: to read its flags,
+// then for the retry.
+TEST(OutputFailure, AnEarlierOutputThatCannotBeOpenedAgainEndsTheRetry)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    if (const char* why = cannot_mount_named_only())
+        GTEST_SKIP() << why;
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+    fs::create_directory(dir.file(run_folder));
+    NamedOnlyFolder named(dir.file(run_folder));
+    ASSERT_TRUE(named.mounted());
+    ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
+    const RunResult r = run_program(strace_exe,
+                                    traced({"-P", at(dir, "PIC.TIF.part"), "-P", "PIC.TIF", "-e",
+                                            "inject=write,writev:error=ENOSPC", "-e",
+                                            "inject=open,openat:error=EACCES:when=2"},
+                                           {"../pic"}),
+                                    at(dir, ""));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
+                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
+    EXPECT_EQ(entries_of(at(dir, "")), Names{"PIC.TIF"});
+}
+
 // A small file system (a tmpfs of 64 pages) holding an earlier output and a
 // filler, so that the free room is as the row says.
 struct RoomCase {
