@@ -2188,7 +2188,13 @@ struct RoomCase {
     std::size_t old_pages;   // 0: no earlier output
     std::size_t free_pages;  // before the run
     bool converts;
+    TimImage image = room_image;
+    Bytes trailing = {};  // converted too: a TIFF of any size in bytes
 };
+
+// 24-bit, 2 pixels by 16984 rows: a TIFF of 25 pages less 2 bytes, and
+// each byte past the pixels one more.
+const TimImage pages_image = tim_pattern(3, 2, 16984);
 
 const RoomCase room_cases[] = {
     {"old_and_new_do_not_fit_but_new_does", 30, 20, true},
@@ -2198,6 +2204,9 @@ const RoomCase room_cases[] = {
     // The TIFF's 26 pages are exactly the free ones and the old output's.
     {"new_fits_exactly_without_old", 6, 20, true},
     {"new_is_a_page_short_without_old", 5, 20, false},
+    // A TIFF of exactly 25 pages, and one of 25 pages and a byte.
+    {"new_of_whole_pages_fits_exactly_without_old", 5, 20, true, pages_image, Bytes(2, 'p')},
+    {"new_is_a_byte_over_without_old", 5, 20, false, pages_image, Bytes(3, 'p')},
 };
 
 void PrintTo(const RoomCase& c, std::ostream* os)
@@ -2215,7 +2224,9 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
     for (const RunOptions& options : every_user()) {
         ScratchDir dir;
         Undo undo;
-        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+        Bytes input = tim_bytes(c.image);
+        input.insert(input.end(), c.trailing.begin(), c.trailing.end());
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), input));
         fs::create_directory(dir.file("fs"));
         mount_tmpfs(dir.file("fs"), std::to_string(64 * page));
         const Bytes old(c.old_pages * page, 'o');
@@ -2229,12 +2240,17 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
         if (options.uid >= 0)
             give_to_user(dir.path());
         const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file("fs"), options);
-        const std::string start = console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
-                                  line_converting("../PIC.TIM", "PIC.TIF");
+        const bool deep = (c.image.flags & 7) == 3;
+        const std::string start =
+            console_start() +
+            line_info("../PIC.TIM", deep ? 24 : 15, c.image.flags & 7,
+                      deep ? c.image.stored_width * 2 / 3 : c.image.stored_width,
+                      c.image.height) +
+            line_converting("../PIC.TIM", "PIC.TIF");
         if (c.converts) {
             EXPECT_EQ(r.status, 0) << options.uid;
             EXPECT_EQ(r.out, start + line_done());
-            EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), expected_tiff(room_image));
+            EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), expected_tiff(c.image, c.trailing));
             EXPECT_EQ(mode_of(dir.file("fs/PIC.TIF")), 0640u);
         } else {
             EXPECT_EQ(r.status, 2) << options.uid;
