@@ -980,16 +980,28 @@ TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
         const char* name;
         TimImage image;
         long long limit;
+        std::size_t trailing = 0;  // a byte past the pixels: a lone last word
+        bool in_place = false;     // PIC.TIF a link to a file yet to be made
     };
     const Case cases[] = {
         {"4_bit", tim_pattern(0, 256, 256), 20000},   {"8_bit", tim_pattern(1, 256, 256), 20000},
         {"16_bit", tim_pattern(2, 256, 256), 20000},  {"24_bit_whole_rows", tim_pattern(3, 256, 256), 20000},
         {"24_bit_fill", rgb_with_fill(100), 20000},   {"16_bit_small", tim_pattern(2, 4, 4), 100},
         {"24_bit_small", tim_pattern(3, 4, 4), 100},
+        // A TIFF of 4 KiB and the lone word: cut anywhere, or by the word.
+        {"16_bit_lone_word", tim_pattern(2, 32, 56), 1024, 1},
+        {"16_bit_only_the_lone_word", tim_pattern(2, 32, 56), 4096, 1},
+        {"16_bit_small_in_place", tim_pattern(2, 4, 4), 100, 0, true},
+        {"16_bit_lone_word_in_place", tim_pattern(2, 32, 56), 1024, 1, true},
+        {"16_bit_only_the_lone_word_in_place", tim_pattern(2, 32, 56), 4096, 1, true},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(c.image)));
+        Bytes input = tim_bytes(c.image);
+        input.resize(input.size() + c.trailing, 'l');
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), input));
+        if (c.in_place)
+            fs::create_symlink("target.tif", dir.file("PIC.TIF"));
         RunOptions limited;
         limited.file_size_limit = c.limit;
         const RunResult r = run_timtotiff(dir, {"pic"}, limited);
@@ -997,7 +1009,12 @@ TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(r.out.substr(r.out.size() - line_cannot_create("PIC.TIF").size()), line_cannot_create("PIC.TIF"))
             << c.name;
-        EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"})) << c.name;
+        if (c.in_place) {
+            EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "target.tif"})) << c.name;
+            EXPECT_EQ(read_file(dir.file("target.tif")), Bytes{}) << c.name;
+        } else {
+            EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"})) << c.name;
+        }
     }
 }
 
