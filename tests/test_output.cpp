@@ -2198,6 +2198,49 @@ TEST(OutputFailure, AnEarlierOutputThatCannotBeOpenedAgainEndsTheRetry)
     EXPECT_EQ(entries_of(at(dir, "")), Names{"PIC.TIF"});
 }
 
+// The earlier output's attributes listed with an error: where the file
+// system has none to list, the run goes through a new file as anywhere;
+// where the listing fails (EIO), the earlier output is written where it
+// stands, keeping its user attribute, and nothing is left beside it.
+TEST(OutputAttributes, AListingThatFailsIsNoReasonToLoseAnything)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    if (!have("/usr/bin/setfattr"))
+        GTEST_SKIP() << "needs setfattr";
+    struct Case {
+        const char* name;
+        const char* inject;
+        bool has_attribute;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"no_attributes_here", "inject=llistxattr:error=EOPNOTSUPP", false, false},
+        {"listing_fails", "inject=llistxattr:error=EIO", true, true},
+        {"new_files_listing_fails", "inject=flistxattr:error=EIO", true, true},
+    };
+    const TimImage image = tim_pattern(2, 8, 8);
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+        if (c.has_attribute) {
+            ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.note", "-v", "kept", dir.file("PIC.TIF")}), "");
+        }
+        struct stat before;
+        ASSERT_EQ(stat(dir.file("PIC.TIF").c_str(), &before), 0);
+        const RunResult r = run_program(strace_exe, traced({"-e", c.inject}, {"pic"}), dir.path());
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image)) << c.name;
+        struct stat after;
+        ASSERT_EQ(stat(dir.file("PIC.TIF").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.in_place) << c.name;
+        EXPECT_EQ(state_of(dir.file("PIC.TIF")).attributes.count("user.note"), c.has_attribute ? 1u : 0u) << c.name;
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"})) << c.name;
+    }
+}
+
 // A small file system (a tmpfs of 64 pages) holding an earlier output and a
 // filler, so that the free room is as the row says.
 struct RoomCase {
