@@ -99,13 +99,18 @@ TEST(ConvertPixels, WordsHaveBit15Clear)
 
 TEST(ConvertPixels, ReportsAFailingOutput)
 {
-    std::FILE* fin = stream_of(random_bytes(1000, 3));
-    std::FILE* full = unwritable_stream();
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_EQ(convert_pixels(2, 10, fin, full), convert_write_error);
-    std::fclose(full);
-    std::fclose(fin);
+    // In every mode; in mode 2 also when all there is to write is the
+    // word that a lone last byte makes.
+    const std::pair<int, std::size_t> cases[] = {{0, 1000}, {1, 1000}, {2, 1000}, {2, 1001}, {2, 1}, {3, 1000}};
+    for (const auto& c : cases) {
+        std::FILE* fin = stream_of(random_bytes(c.second, 3));
+        std::FILE* full = unwritable_stream();
+        ASSERT_NE(full, nullptr);
+        std::setvbuf(full, nullptr, _IONBF, 0);
+        EXPECT_EQ(convert_pixels(c.first, 10, fin, full), convert_write_error) << c.first << " " << c.second;
+        std::fclose(full);
+        std::fclose(fin);
+    }
 }
 
 TEST(ConvertPixels, ReportsAReadError)

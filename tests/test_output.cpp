@@ -984,16 +984,28 @@ TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
         const char* name;
         TimImage image;
         long long limit;
+        std::size_t trailing = 0;  // a byte past the pixels: a lone last word
+        bool in_place = false;     // PIC.TIF a link to a file yet to be made
     };
     const Case cases[] = {
         {"4_bit", tim_pattern(0, 256, 256), 20000},   {"8_bit", tim_pattern(1, 256, 256), 20000},
         {"16_bit", tim_pattern(2, 256, 256), 20000},  {"24_bit_whole_rows", tim_pattern(3, 256, 256), 20000},
         {"24_bit_fill", rgb_with_fill(100), 20000},   {"16_bit_small", tim_pattern(2, 4, 4), 100},
         {"24_bit_small", tim_pattern(3, 4, 4), 100},
+        // A TIFF of 4 KiB and the lone word: cut anywhere, or by the word.
+        {"16_bit_lone_word", tim_pattern(2, 32, 56), 1024, 1},
+        {"16_bit_only_the_lone_word", tim_pattern(2, 32, 56), 4096, 1},
+        {"16_bit_small_in_place", tim_pattern(2, 4, 4), 100, 0, true},
+        {"16_bit_lone_word_in_place", tim_pattern(2, 32, 56), 1024, 1, true},
+        {"16_bit_only_the_lone_word_in_place", tim_pattern(2, 32, 56), 4096, 1, true},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(c.image)));
+        Bytes input = tim_bytes(c.image);
+        input.resize(input.size() + c.trailing, 'l');
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), input));
+        if (c.in_place)
+            fs::create_symlink("target.tif", dir.file("PIC.TIF"));
         RunOptions limited;
         limited.file_size_limit = c.limit;
         const RunResult r = run_timtotiff(dir, {"pic"}, limited);
@@ -1001,7 +1013,12 @@ TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(r.out.substr(r.out.size() - line_cannot_create("PIC.TIF").size()), line_cannot_create("PIC.TIF"))
             << c.name;
-        EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"})) << c.name;
+        if (c.in_place) {
+            EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "target.tif"})) << c.name;
+            EXPECT_EQ(read_file(dir.file("target.tif")), Bytes{}) << c.name;
+        } else {
+            EXPECT_EQ(dir.entries(), (Names{"PIC.TIM"})) << c.name;
+        }
     }
 }
 
@@ -2136,6 +2153,99 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
 INSTANTIATE_TEST_SUITE_P(Table, OutputFailure, ::testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Written in place (through a link), an output the system refuses to cut
+// is left as it was, and the run says it cannot be created.
+TEST(OutputFailure, AnOutputThatCannotBeCutIsLeftAsItWas)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+    ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
+    fs::create_symlink("target.tif", dir.file("PIC.TIF"));
+    const RunResult r = run_program(
+        strace_exe, traced({"-P", dir.file("target.tif"), "-e", "inject=ftruncate:error=EIO"}, {"pic"}), dir.path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) + line_converting("PIC.TIM", "PIC.TIF") +
+                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("target.tif")), old_bytes);
+    EXPECT_TRUE(fs::is_symlink(dir.file("PIC.TIF")));
+}
+
+// No room for the new file, and the earlier output's place, tried then,
+// refused when opened again: the run says it cannot create the output,
+// which is left as it was. The run opens PIC.TIF twice: to read its flags,
+// then for the retry.
+TEST(OutputFailure, AnEarlierOutputThatCannotBeOpenedAgainEndsTheRetry)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    if (const char* why = cannot_mount_named_only())
+        GTEST_SKIP() << why;
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+    fs::create_directory(dir.file(run_folder));
+    NamedOnlyFolder named(dir.file(run_folder));
+    ASSERT_TRUE(named.mounted());
+    ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
+    const RunResult r = run_program(strace_exe,
+                                    traced({"-P", at(dir, "PIC.TIF.part"), "-P", "PIC.TIF", "-e",
+                                            "inject=write,writev:error=ENOSPC", "-e",
+                                            "inject=open,openat:error=EACCES:when=2"},
+                                           {"../pic"}),
+                                    at(dir, ""));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
+                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
+    EXPECT_EQ(entries_of(at(dir, "")), Names{"PIC.TIF"});
+}
+
+// The earlier output's attributes listed with an error: where the file
+// system has none to list, the run goes through a new file as anywhere;
+// where the listing fails (EIO), the earlier output is written where it
+// stands, keeping its user attribute, and nothing is left beside it.
+TEST(OutputAttributes, AListingThatFailsIsNoReasonToLoseAnything)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    if (!have("/usr/bin/setfattr"))
+        GTEST_SKIP() << "needs setfattr";
+    struct Case {
+        const char* name;
+        const char* inject;
+        bool has_attribute;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"no_attributes_here", "inject=llistxattr:error=EOPNOTSUPP", false, false},
+        {"listing_fails", "inject=llistxattr:error=EIO", true, true},
+        {"new_files_listing_fails", "inject=flistxattr:error=EIO", true, true},
+    };
+    const TimImage image = tim_pattern(2, 8, 8);
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+        ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+        if (c.has_attribute) {
+            ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.note", "-v", "kept", dir.file("PIC.TIF")}), "");
+        }
+        struct stat before;
+        ASSERT_EQ(stat(dir.file("PIC.TIF").c_str(), &before), 0);
+        const RunResult r = run_program(strace_exe, traced({"-e", c.inject}, {"pic"}), dir.path());
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image)) << c.name;
+        struct stat after;
+        ASSERT_EQ(stat(dir.file("PIC.TIF").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.in_place) << c.name;
+        EXPECT_EQ(state_of(dir.file("PIC.TIF")).attributes.count("user.note"), c.has_attribute ? 1u : 0u) << c.name;
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"})) << c.name;
+    }
+}
+
 // A small file system (a tmpfs of 64 pages) holding an earlier output and a
 // filler, so that the free room is as the row says.
 struct RoomCase {
@@ -2143,7 +2253,13 @@ struct RoomCase {
     std::size_t old_pages;   // 0: no earlier output
     std::size_t free_pages;  // before the run
     bool converts;
+    TimImage image = room_image;
+    Bytes trailing = {};  // converted too: a TIFF of any size in bytes
 };
+
+// 24-bit, 2 pixels by 16984 rows: a TIFF of 25 pages less 2 bytes, and
+// each byte past the pixels one more.
+const TimImage pages_image = tim_pattern(3, 2, 16984);
 
 const RoomCase room_cases[] = {
     {"old_and_new_do_not_fit_but_new_does", 30, 20, true},
@@ -2153,6 +2269,9 @@ const RoomCase room_cases[] = {
     // The TIFF's 26 pages are exactly the free ones and the old output's.
     {"new_fits_exactly_without_old", 6, 20, true},
     {"new_is_a_page_short_without_old", 5, 20, false},
+    // A TIFF of exactly 25 pages, and one of 25 pages and a byte.
+    {"new_of_whole_pages_fits_exactly_without_old", 5, 20, true, pages_image, Bytes(2, 'p')},
+    {"new_is_a_byte_over_without_old", 5, 20, false, pages_image, Bytes(3, 'p')},
 };
 
 void PrintTo(const RoomCase& c, std::ostream* os)
@@ -2170,7 +2289,9 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
     for (const RunOptions& options : every_user()) {
         ScratchDir dir;
         Undo undo;
-        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
+        Bytes input = tim_bytes(c.image);
+        input.insert(input.end(), c.trailing.begin(), c.trailing.end());
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), input));
         fs::create_directory(dir.file("fs"));
         mount_tmpfs(dir.file("fs"), std::to_string(64 * page));
         const Bytes old(c.old_pages * page, 'o');
@@ -2184,12 +2305,17 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
         if (options.uid >= 0)
             give_to_user(dir.path());
         const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file("fs"), options);
-        const std::string start = console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
-                                  line_converting("../PIC.TIM", "PIC.TIF");
+        const bool deep = (c.image.flags & 7) == 3;
+        const std::string start =
+            console_start() +
+            line_info("../PIC.TIM", deep ? 24 : 15, c.image.flags & 7,
+                      deep ? c.image.stored_width * 2 / 3 : c.image.stored_width,
+                      c.image.height) +
+            line_converting("../PIC.TIM", "PIC.TIF");
         if (c.converts) {
             EXPECT_EQ(r.status, 0) << options.uid;
             EXPECT_EQ(r.out, start + line_done());
-            EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), expected_tiff(room_image));
+            EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), expected_tiff(c.image, c.trailing));
             EXPECT_EQ(mode_of(dir.file("fs/PIC.TIF")), 0640u);
         } else {
             EXPECT_EQ(r.status, 2) << options.uid;

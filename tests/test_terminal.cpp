@@ -34,12 +34,13 @@ struct TerminalRun {
 // as with "> file" or "| cat", when asked), with exactly the environment
 // given. The terminal passes bytes through unchanged (no CR added).
 TerminalRun run_at_terminal(const ScratchDir& dir, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& environment, Output output = Output::terminal)
+                            const std::vector<std::string>& environment, Output output = Output::terminal,
+                            const std::string& program = timtotiff_exe())
 {
     int out_pipe[2] = {-1, -1};
     if (output == Output::pipe && pipe(out_pipe) != 0)
         throw std::runtime_error("pipe failed");
-    const Command command(timtotiff_exe(), argv);
+    const Command command(program, argv);
     std::vector<char*> env;
     for (const std::string& e : environment)
         env.push_back(const_cast<char*>(e.c_str()));
@@ -264,6 +265,79 @@ TEST(Terminal, FailuresAndUsageInUtf8)
         r = run_at_terminal(dir, {"/x/tim\x1B[2Jtotiff"}, environment);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.shown, utf8_start + utf8_usage("tim?[2Jtotiff"));
+    }
+}
+
+// The system calls of a run, as strace writes them, one a line.
+std::vector<std::string> lines_of_file(const std::string& path)
+{
+    std::ifstream f(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Whatever ends the run, the input is closed before the last line reaches
+// the terminal, which shows each line as it ends; and it is not still open
+// when the program exits.
+TEST(Terminal, TheInputIsClosedBeforeTheLastLine)
+{
+    const char* const strace = "/usr/bin/strace";
+    if (programs_run_emulated() || access(strace, X_OK) != 0)
+        GTEST_SKIP() << "needs strace, and a program that runs without an emulator";
+    struct Case {
+        const char* name;
+        Bytes input;
+        bool output_is_a_folder;
+        int status;
+    };
+    const Case cases[] = {
+        {"done", tim_bytes(tim_pattern(2, 8, 8)), false, 0},
+        {"not_convertible", Bytes(64, 'x'), false, 1},
+        {"unsupported", tim_bytes(tim_pattern(2, 8, 8)), false, 1},
+        {"cannot_create", tim_bytes(tim_pattern(2, 8, 8)), true, 2},
+    };
+    for (Case c : cases) {
+        if (std::string(c.name) == "unsupported")
+            c.input[4] = 4;  // mode 4, which the program does not convert
+        ScratchDir dir;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), c.input));
+        if (c.output_is_a_folder) {
+            ASSERT_EQ(mkdir(dir.file("PIC.TIF").c_str(), 0755), 0);
+        }
+        const std::string log = dir.file("calls");
+        const TerminalRun r = run_at_terminal(
+            dir,
+            {"strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat,close,write,writev", timtotiff_exe(), "pic"},
+            {"LANG=C.UTF-8"}, Output::terminal, strace);
+        ASSERT_EQ(r.status, c.status) << c.name << r.shown;
+        const std::vector<std::string> calls = lines_of_file(log);
+        // The input's descriptor: the last open of PIC.TIM that gave one.
+        std::string input_fd;
+        std::size_t opened = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const std::string& l = calls[i];
+            const std::size_t eq = l.rfind(") = ");
+            if (l.find("open") != std::string::npos && l.find("PIC.TIM\"") != std::string::npos &&
+                eq != std::string::npos && l[eq + 4] != '-') {
+                input_fd = l.substr(eq + 4);
+                opened = i;
+            }
+        }
+        ASSERT_FALSE(input_fd.empty()) << c.name;
+        std::size_t closed = 0;
+        std::size_t last_line = 0;
+        for (std::size_t i = opened + 1; i < calls.size(); ++i) {
+            const std::string& l = calls[i];
+            if (!closed && l.find("close(" + input_fd + ")") != std::string::npos)
+                closed = i;
+            if (l.find("write(1,") != std::string::npos || l.find("writev(1,") != std::string::npos)
+                last_line = i;
+        }
+        EXPECT_NE(closed, 0u) << c.name << ": the input is still open at exit";
+        EXPECT_NE(last_line, 0u) << c.name;
+        EXPECT_LT(closed, last_line) << c.name;
     }
 }
 
