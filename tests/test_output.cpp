@@ -2039,6 +2039,37 @@ TEST(Interrupt, HandlersAreSetOnlyWhereSomethingIsToBeCleaned)
     }
 }
 
+// Where the kernel has no statx (older kernels), a mount point is told by
+// its device alone: a file bound from another file system is still written
+// where it stands, and a plain file is still replaced through a new one.
+// A run that fails at its first write shows which: in place, the output is
+// cut; through a new file, it is left as it was.
+TEST(OutputFailure, WithoutStatxAMountPointIsToldByItsDevice)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    if (!root() || !have("/bin/mount"))
+        GTEST_SKIP() << "binding a file onto another needs root";
+    for (bool bound : {false, true}) {
+        ScratchDir dir;
+        Undo undo;
+        ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(table_image)));
+        ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+        if (bound) {
+            fs::create_directory(dir.file("other"));
+            mount_tmpfs(dir.file("other"), "1m");
+            ASSERT_TRUE(write_file(dir.file("other/bound.tif"), old_bytes));
+            bind_mount(dir.file("other/bound.tif"), dir.file("PIC.TIF"));
+        }
+        RunOptions failing;
+        failing.file_size_limit = 256;
+        const RunResult r = run_program(
+            strace_exe, traced({"-e", "trace=statx", "-e", "inject=statx:error=ENOSYS"}, {"pic"}), dir.path(), failing);
+        EXPECT_EQ(r.status, 2) << bound;
+        EXPECT_EQ(read_file(dir.file(bound ? "other/bound.tif" : "PIC.TIF")), bound ? Bytes{} : old_bytes) << bound;
+    }
+}
+
 // The image of the room tests: a TIFF of 102,912 bytes, 26 pages of 4 KiB.
 const TimImage room_image = tim_pattern(2, 128, 400);
 constexpr std::size_t page = 4096;
