@@ -3004,6 +3004,72 @@ TEST(PipeInput, ALongClutIsPassedOverToTheByte)
     }
 }
 
+// A CLUT block that ends 2 GiB and one byte past the 512 bytes kept, more
+// than one step of a seek can pass: from a FIFO, whose bytes are read and
+// dropped, the run finds the image block where a file's seek finds it.
+TEST(PipeInput, AClutMoreThan2GiBLongIsPassedOverAsInAFile)
+{
+    // 2 GiB through a pipe and an emulator's system calls take minutes.
+    if (programs_run_emulated())
+        GTEST_SKIP() << "too slow under an emulator";
+    const TimImage image = tim_pattern(1, 8, 3);
+    Bytes head = tim_bytes(image);
+    // The CLUT block: 12 bytes of header, 512 of entries, then the image block.
+    const std::size_t clut_end = 8 + 12 + 512;
+    const Bytes tail(head.begin() + static_cast<std::ptrdiff_t>(clut_end), head.end());
+    head.resize(clut_end);
+    const std::uint64_t past = (std::uint64_t{1} << 31) + 1;
+    const std::uint64_t length = 12 + 512 + past;
+    for (int i = 0; i < 4; ++i)
+        head[8 + i] = static_cast<unsigned char>(length >> (8 * i));
+
+    ScratchDir dir;
+    // The same bytes as a file, the bytes passed over a hole.
+    fs::create_directory(dir.file("file"));
+    const std::string file = dir.file("file/PIC.TIM");
+    ASSERT_TRUE(write_file(file, head));
+    {
+        const int fd = open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(clut_end + past)),
+                  static_cast<ssize_t>(tail.size()));
+        close(fd);
+    }
+    const RunResult from_file = run_program(timtotiff_exe(), timtotiff_argv({"pic"}), dir.file("file"));
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_file.out, console_start() + line_info("PIC.TIM", 8, 1, 8, 3) + line_converting("PIC.TIM", "PIC.TIF") +
+                                 line_done());
+
+    fs::create_directory(dir.file("fifo"));
+    const std::string fifo = dir.file("fifo/PIC.TIM");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::thread writer([&] {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        const std::vector<unsigned char> zeros(1 << 20);
+        bool ok = write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+        for (std::uint64_t left = past; ok && left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            const ssize_t w = write(fd, zeros.data(), n);
+            ok = w > 0;
+            left -= ok ? static_cast<std::uint64_t>(w) : 0;
+        }
+        if (ok)
+            (void)!write(fd, tail.data(), tail.size());
+        close(fd);
+    });
+    const RunResult from_fifo = run_program(timtotiff_exe(), timtotiff_argv({"pic"}), dir.file("fifo"));
+    writer.join();
+    EXPECT_EQ(from_fifo.status, from_file.status);
+    EXPECT_EQ(from_fifo.out, from_file.out);
+    EXPECT_EQ(read_file(dir.file("fifo/PIC.TIF")), read_file(dir.file("file/PIC.TIF")));
+}
+
 // Whole (0), cut in the header, in the CLUT block, in the CLUT passed over,
 // in the image block header and in the pixels.
 INSTANTIATE_TEST_SUITE_P(Sizes, PipeInput, ::testing::Values(0, 3, 6, 15, 100, 560, 616, 630, 640),

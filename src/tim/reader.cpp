@@ -15,7 +15,9 @@ unsigned char field_buffer[4];
 
 namespace {
 
-unsigned char dropped[4096];
+// As large as a pipe gives at once, so a long skip costs few reads; its
+// pages are touched only by a skip on a pipe.
+unsigned char dropped[65536];
 
 // True when all n bytes of the field arrived; a short read means the file
 // ends inside a header, which is refused rather than filled from stale bytes.
