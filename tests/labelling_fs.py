@@ -123,4 +123,6 @@ def fuse_context():
 
 if __name__ == "__main__":
     shared = sys.argv[2:] == ["--shared"]
-    FUSE(Labelling(), sys.argv[1], foreground=True, allow_other=shared, default_permissions=shared)
+    # hard_remove: a file removed while open goes at once, not to a
+    # .fuse_hidden name until it is closed.
+    FUSE(Labelling(), sys.argv[1], foreground=True, hard_remove=True, allow_other=shared, default_permissions=shared)

@@ -1896,6 +1896,8 @@ public:
             close(fds[0]);
             if (setgid(nobody) != 0 || setuid(nobody) != 0)
                 _exit(126);
+            // Each line once: a full pipe would stop the snooping.
+            std::set<std::string> told;
             for (;;) {
                 DIR* d = opendir(folder.c_str());
                 for (const dirent* e; d && (e = readdir(d));) {
@@ -1904,7 +1906,8 @@ public:
                         continue;
                     const int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
                     const std::string line = (fd >= 0 ? "opened " : "seen ") + name + "\n";
-                    (void)!write(fds[1], line.data(), line.size());
+                    if (told.insert(line).second)
+                        (void)!write(fds[1], line.data(), line.size());
                     if (fd >= 0)
                         close(fd);
                 }
@@ -1981,9 +1984,11 @@ TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
         EXPECT_EQ(r.status, 0) << way;
         for (const std::string& f : found)
             EXPECT_NE(f.rfind("opened ", 0), 0u) << way << ": " << f;
-        // The named temporary file stood there to be tried; the one with no
-        // name never did.
-        EXPECT_EQ(found.count("seen PIC.TIF.part"), way == unnamed ? 0u : 1u) << way;
+        // The named temporary file stood there to be tried (the one with no
+        // name only once linked, just before the rename).
+        if (way != unnamed) {
+            EXPECT_EQ(found.count("seen PIC.TIF.part"), 1u) << way;
+        }
         EXPECT_EQ(read_file(folder + "/PIC.TIF"), expected_tiff(image)) << way;
         EXPECT_EQ(mode_of(folder + "/PIC.TIF"), 0600u) << way;
         EXPECT_EQ(entries_of(folder), (Names{"PIC.TIF", "PIC.TIM"})) << way;
