@@ -309,7 +309,9 @@ TEST(Terminal, TheInputIsClosedBeforeTheLastLine)
         const std::string log = dir.file("calls");
         const TerminalRun r = run_at_terminal(
             dir,
-            {"strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat,close,write,writev", timtotiff_exe(), "pic"},
+            // LeakSanitizer, in a sanitizer build, cannot work under a tracer.
+            {"strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat,close,write,writev", "-E",
+             "ASAN_OPTIONS=detect_leaks=0", timtotiff_exe(), "pic"},
             {"LANG=C.UTF-8"}, Output::terminal, strace);
         ASSERT_EQ(r.status, c.status) << c.name << r.shown;
         const std::vector<std::string> calls = lines_of_file(log);
