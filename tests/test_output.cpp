@@ -2199,8 +2199,12 @@ TEST(OutputFailure, AnOutputThatCannotBeCutIsLeftAsItWas)
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
     ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
     fs::create_symlink("target.tif", dir.file("PIC.TIF"));
-    const RunResult r = run_program(
-        strace_exe, traced({"-P", dir.file("target.tif"), "-e", "inject=ftruncate:error=EIO"}, {"pic"}), dir.path());
+    // ftruncate64 on 32-bit systems.
+    const RunResult r = run_program(strace_exe,
+                                    traced({"-P", dir.file("target.tif"), "-e", "trace=/^ftruncate", "-e",
+                                            "inject=/^ftruncate:error=EIO"},
+                                           {"pic"}),
+                                    dir.path());
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) + line_converting("PIC.TIM", "PIC.TIF") +
