@@ -153,12 +153,13 @@ std::string euc_cannot_open(const std::string& name)
     return "\xA5\xD5\xA5\xA1\xA5\xA4\xA5\xEB\xA4\xF2\xB3\xAB\xA4\xB1\xA4\xDE\xA4\xBB\xA4\xF3 [" + name + "]\n";
 }
 
-// bytes read by the system's own converter from EUC-JP, as a terminal
-// would; false when the system has no such converter (a build run under an
-// emulator may lack it).
-bool read_as_euc_jp(const std::string& bytes, std::string* utf8)
+// bytes read as UTF-8 by the system's own converter from charset, as a
+// terminal would: false when the system has no such converter (a build run
+// under an emulator may lack it); *utf8 "(not CHARSET at byte N)" where the
+// bytes are none of it.
+bool read_as(const char* charset, const std::string& bytes, std::string* utf8)
 {
-    const iconv_t cd = iconv_open("UTF-8", "EUC-JP");
+    const iconv_t cd = iconv_open("UTF-8", charset);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return false;
     std::string in = bytes;
@@ -170,12 +171,17 @@ bool read_as_euc_jp(const std::string& bytes, std::string* utf8)
     const std::size_t r = iconv(cd, &from, &from_left, &to, &to_left);
     iconv_close(cd);
     if (r == static_cast<std::size_t>(-1) || from_left != 0) {
-        *utf8 = "(not EUC-JP at byte " + std::to_string(in.size() - from_left) + ")";
+        *utf8 = std::string("(not ") + charset + " at byte " + std::to_string(in.size() - from_left) + ")";
         return true;
     }
     out.resize(out.size() - to_left);
     *utf8 = out;
     return true;
+}
+
+bool read_as_euc_jp(const std::string& bytes, std::string* utf8)
+{
+    return read_as("EUC-JP", bytes, utf8);
 }
 
 enum class Shown { utf8, sjis, euc };
@@ -568,19 +574,8 @@ std::vector<std::string> lines_of(const std::string& text)
 // Shift JIS bytes read by the system's own converter, or "" without one.
 std::string read_as_shift_jis(const std::string& bytes)
 {
-    const iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return "";
-    std::string in = bytes;
-    std::string out(4 * in.size() + 4, '\0');
-    char* from = in.data();
-    std::size_t from_left = in.size();
-    char* to = out.data();
-    std::size_t to_left = out.size();
-    const std::size_t r = iconv(cd, &from, &from_left, &to, &to_left);
-    iconv_close(cd);
-    out.resize(out.size() - to_left);
-    return r == static_cast<std::size_t>(-1) ? "(not Shift JIS)" : out;
+    std::string utf8;
+    return read_as("CP932", bytes, &utf8) ? utf8 : "";
 }
 
 // Runs that between them show every message: each line the program prints
