@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/pipeline.h"
+#include "tim/pipeline.h"
 #include "reference_convert.h"
 #include "tiff.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/pipeline.h"
+#include "tim/pipeline.h"
 #include "reference_convert.h"
 #include "support.h"
 #include "tim.h"

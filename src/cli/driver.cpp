@@ -11,12 +11,12 @@
 
 #include "cli/console.h"
 #include "cli/messages.h"
-#include "cli/pipeline.h"
 #include "platform/lookup.h"
 #include "platform/output.h"
 #include "platform/process.h"
 #include "text/ascii.h"
 #include "text/paths.h"
+#include "tim/pipeline.h"
 
 namespace {
 
@@ -42,10 +42,9 @@ struct Run {
     bool out_fits;
     std::FILE* in;  // the input, once found
     TimInfo info;   // what its headers say, once read
-    Output output;  // the output, once created
 };
 
-Run run;
+Run the_run;
 
 // %d in the information line shows a 16-bit value as signed.
 int as_signed16(std::uint16_t v)
@@ -61,35 +60,32 @@ bool is_switch(const char* argument)
     return first == '-' || first == '?' || (first == '/' && process_slash_begins_a_switch);
 }
 
-// Back to the first pixel, for a conversion that has to be done again: the
-// headers are read once more from the start (which a pipe cannot give),
-// so the run that needs no second one asks nothing for it. They must say
-// what they said the first time, or the TIFF would not match its header.
-bool back_to_pixels(std::FILE* in, const TimInfo& info)
-{
-    TimInfo again{};
-    return std::fseek(in, 0, SEEK_SET) == 0 && identify_tim(in, &again) == identify_ok && again.mode == info.mode &&
-           again.stored_width == info.stored_width && again.height == info.height;
-}
+// What the platform calls to write the TIFF, as often as the output needs.
+class TiffWriter final : public OutputWriter {
+public:
+    explicit TiffWriter(const Run& run) : run_(run) {}
+    Written write(std::FILE* out) override
+    {
+        switch (write_tiff(run_.info, run_.in, out)) {
+        case convert_ok: return written;
+        case convert_read_error: return input_unreadable;
+        case convert_write_error: break;
+        }
+        return output_unwritable;
+    }
+    bool start_again() override { return tiff_start_again(run_.info, run_.in); }
+    bool size(std::uint64_t* bytes) override
+    {
+        return tiff_start_again(run_.info, run_.in) && tiff_size(run_.info, run_.in, bytes) &&
+               tiff_start_again(run_.info, run_.in);
+    }
 
-// After the output could not be created, written or put in place: where
-// that was for want of room beside it, the platform may offer the output's
-// own place instead, given the TIFF's size, found by reading the input to
-// its end. True with the output open again for the whole TIFF; false with
-// it discarded (also when the input cannot be read to size it).
-bool retry_in_place(OutputFailure failure)
-{
-    std::uint64_t size = 0;
-    const bool sized = back_to_pixels(run.in, run.info) && tiff_size(run.info, run.in, &size) &&
-                       back_to_pixels(run.in, run.info);
-    if (sized && files_retry_in_place(&run.output, failure, size))
-        return true;
-    files_discard_output(&run.output);
-    return false;
-}
+private:
+    const Run& run_;
+};
 
 // Step 1: the input's headers, and the information line.
-Outcome identify_input()
+Outcome identify_input(Run& run)
 {
     switch (identify_tim(run.in, &run.info)) {
     case identify_ok: break;
@@ -105,35 +101,27 @@ Outcome identify_input()
     return {status_done, nullptr, nullptr};
 }
 
-// Step 2: the output made, the TIFF written and put in place, again in
-// place where the platform offers that after a failure.
-Outcome write_output()
+// Step 2: the output made, the TIFF written into it and put in place; the
+// platform does all of it, retries included.
+Outcome write_output(Run& run)
 {
-    const Outcome cannot_create{status_file_error, &msg_cannot_create, &run.out_name};
     console_say(msg_converting, &run.in_name, &run.out_name);
     // The messages so far must not wait for a conversion that may block
     // (a FIFO without a reader) or be interrupted.
     console_flush();
     if (!run.out_fits)
-        return cannot_create;
-    OutputFailure failure{};
-    if (!files_create_output(&run.output, run.out_name, run.in, &failure) && !retry_in_place(failure))
-        return cannot_create;
-    for (;;) {
-        const ConvertResult result = write_tiff(run.info, run.in, run.output.stream);
-        if (result == convert_read_error)
-            return {status_file_error, &msg_cannot_open, &run.in_name};
-        if (result == convert_ok && files_finish_output(&run.output, &failure))
-            return {status_done, &msg_done, nullptr};
-        if (result != convert_ok)
-            failure = files_write_failure(run.output);
-        if (!retry_in_place(failure))
-            return cannot_create;
+        return {status_file_error, &msg_cannot_create, &run.out_name};
+    TiffWriter writer(run);
+    switch (files_write_output(run.out_name, run.in, writer)) {
+    case output_done: break;
+    case output_input_unreadable: return {status_file_error, &msg_cannot_open, &run.in_name};
+    case output_cannot_create: return {status_file_error, &msg_cannot_create, &run.out_name};
     }
+    return {status_done, &msg_done, nullptr};
 }
 
 // The run for its one argument, from the names to the outcome.
-Outcome run_argument(char* argument)
+Outcome run_argument(Run& run, char* argument)
 {
     const PathPieces pieces = path_pieces(argument, process_separators);
     run.typed_count = typed_in_names(run.typed, pieces);
@@ -153,17 +141,15 @@ Outcome run_argument(char* argument)
     // move in large chunks, read past the buffer straight into the
     // program's own.
     std::setvbuf(run.in, nullptr, _IOFBF, BUFSIZ);
-    const Outcome identified = identify_input();
-    return identified.message ? identified : write_output();
+    const Outcome identified = identify_input(run);
+    return identified.message ? identified : write_output(run);
 }
 
-// The one end of every run that gets as far as an argument: an output not
-// put in place is discarded, the input closed, and only then is the outcome
-// said, so both files are closed before the last message.
-int finish(const Outcome& outcome)
+// The one end of every run that gets as far as an argument: the input is
+// closed (the output, whatever became of it, already is), and only then is
+// the outcome said, so both files are closed before the last message.
+int finish(Run& run, const Outcome& outcome)
 {
-    if (run.output.way != output_closed)
-        files_discard_output(&run.output);
     if (run.in)
         std::fclose(run.in);
     run.in = nullptr;
@@ -193,5 +179,5 @@ int timtotiff_main(int argc, char** argv)
         print_usage(argc > 0 ? argv[0] : nullptr);
         return status_unusable;
     }
-    return finish(run_argument(argv[1]));
+    return finish(the_run, run_argument(the_run, argv[1]));
 }

@@ -1,7 +1,8 @@
-// Creating and replacing the output, and cleaning up after a failed or
-// interrupted run. The output is a value the driver holds and hands to each
-// call; nothing of it is kept anywhere else, but for the little a signal or
-// console event handler needs, which the platform keeps beside it.
+// The output's whole life, from its creation to its place, in one call: the
+// platform makes the file, has the caller's writer write the TIFF into it,
+// puts it in place, judges and retries whatever fails and leaves nothing
+// half-written of what is not in place. What it keeps of the output while
+// it does is its own (posix/output.cpp, windows/output.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,65 +10,47 @@
 
 #include "text/name.h"
 
-#if defined(_WIN32)
-#include "platform/windows/output_system.h"
-#else
-#include "platform/posix/output_system.h"
-#endif
+// What writes the TIFF: the caller's, called by the platform for each try.
+class OutputWriter {
+public:
+    enum Written { written, input_unreadable, output_unwritable };
+    // Writes the whole TIFF into out from its first byte; the input stands
+    // at its first pixel byte. output_unwritable leaves the system's own
+    // word on why (errno, GetLastError) for the platform to read at once.
+    virtual Written write(std::FILE* out) = 0;
+    // Back to the first pixel byte, for a second write: false when the input
+    // cannot give the same pixels again (a pipe, a file changed meanwhile).
+    virtual bool start_again() = 0;
+    // The TIFF's size in bytes, the input left at its first pixel byte:
+    // asked only where a room check needs it. False when it cannot be told.
+    virtual bool size(std::uint64_t* bytes) = 0;
 
-// How the output is being written.
-enum OutputWay {
-    output_closed,           // nothing of the run's is open or to undo
-    output_through_temporary,  // to a temporary file beside it, which replaces it once complete
-    output_in_place,         // where it stands, cut to zero bytes first
+protected:
+    ~OutputWriter() = default;
 };
 
-// Why writing or placing the output failed, in the system's own terms (an
-// errno value, a Windows error code): only the platform that gave it reads it.
-struct OutputFailure {
-    unsigned long code;
+enum OutputOutcome {
+    output_done,              // the whole TIFF stands at the output name
+    output_input_unreadable,  // reading the input failed; nothing is left of the output
+    output_cannot_create,     // the output could not be made, written or put in place; any
+                              // earlier output is as it was, or (written in place, as "wb"
+                              // writes it) cut to nothing
 };
 
-struct Output {
-    std::FILE* stream;
-    OutputWay way;
-    bool replacing;  // the temporary file is to replace an earlier output
-    Name name;       // as the driver gave it
-    Name temporary;  // the temporary file's
-    OutputSystem system;
-};
+// Writes the TIFF as out_name, in the current folder, reading the open input
+// in (which no output may be, by any of its names). A missing output, or a
+// plain file of the running user's whose every attribute a new file can be
+// given, gets a new file, private until it is whole, that takes the name
+// only once complete; anything else "wb" can open (a link, a FIFO, another
+// user's file, a mount point) is written where it stands, cut only once it
+// is known not to be the input, and by one run at a time.
+OutputOutcome files_write_output(const Name& out_name, std::FILE* in, OutputWriter& writer);
 
-// Creates out_name for binary writing into *output (stream set). A missing
-// or plain file of the running user's, whose permission bits, owner, group,
-// access control list and extended attributes a new file can be given, is
-// written to a temporary file beside it that replaces it only once complete;
-// anything else that "wb" can open (a link, a FIFO, someone else's file, a
-// mount point) is written in place, cut to zero bytes only once it is known
-// not to be the input. False, touching nothing, when the output cannot be
-// opened or would be the input itself; *failure then says why, for
-// files_retry_in_place (no room for a new file beside an earlier output).
-bool files_create_output(Output* output, const Name& out_name, std::FILE* in, OutputFailure* failure);
-
-// Why the last write to output.stream failed: asked at once, before anything
-// else can change what the system said.
-OutputFailure files_write_failure(const Output& output);
-
-// Closes the output and puts it in place. False when closing or replacing
-// failed, *failure saying why; the caller then hands that to
-// files_retry_in_place, which reopens the output in place or discards it.
-bool files_finish_output(Output* output, OutputFailure* failure);
-
-// After creating, writing or finishing the output failed for the reason
-// given: when the temporary file found no room, or the earlier output could not be
-// replaced because it is a mount point, and a TIFF of tiff_size bytes fits
-// once the earlier output's own space is freed, the temporary file is
-// removed and the earlier output opened in place and cut to zero; and on
-// Windows, when what another run left at the name is to be written in
-// place, as "wb" would. True then: the caller writes the whole TIFF again
-// into output->stream and finishes it as usual. Otherwise false, the
-// output discarded as files_discard_output does.
-bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t tiff_size);
-
-// Closes the output and leaves nothing half-written: the temporary file is
-// removed, an output written in place is cut to zero bytes.
-void files_discard_output(Output* output);
+// How many times the run looks again at what stands at the output name, or
+// tries again to put its file there, before it gives up with "cannot
+// create": runs at once on one output each take the name in turn, and 50 at
+// once all succeed well within it. A look or a try costs a few system calls;
+// on Windows a try that finds the output held by another program first
+// waits a millisecond (after the first four), so a held output is given up
+// on within about half a second, and a Ctrl-C is answered within one try.
+constexpr int output_tries = 100;

@@ -117,15 +117,18 @@ int typed_in_names(Name typed[2], const PathPieces& argument)
     return 2;
 }
 
-void temporary_output_name(Name* name, const Name& out_name, int n)
+void temporary_output_name(Name* name, const Name& out_name, const TemporarySuffix& suffix)
 {
     constexpr std::size_t longest_name = 255;
-    char suffix[16];
-    if (n == 0)
-        std::snprintf(suffix, sizeof suffix, ".part");
-    else
-        std::snprintf(suffix, sizeof suffix, ".part%d", n);
-    const Piece end = text_piece(suffix);
-    const Piece start = out_name.size + end.size <= longest_name ? piece_of(out_name) : text_piece("TIMTOTIFF");
-    name_join(name, {start, end});
+    // 36 is not a power of two: a byte's value modulo 36 favours the first
+    // four characters a little, which takes nothing from a name nobody can
+    // guess.
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    char end[sizeof ".part" - 1 + temporary_suffix_length];
+    std::memcpy(end, ".part", sizeof ".part" - 1);
+    for (std::size_t i = 0; i < temporary_suffix_length; ++i)
+        end[sizeof ".part" - 1 + i] = alphabet[suffix.random[i] % 36];
+    const Piece tail{end, sizeof end};
+    const Piece start = out_name.size + tail.size <= longest_name ? piece_of(out_name) : text_piece("TIMTOTIFF");
+    name_join(name, {start, tail});
 }

@@ -38,24 +38,39 @@ PathPieces path_pieces(const char* path, PathSeparators separators);
 bool build_in_name(Name* name, const PathPieces& argument);
 bool build_out_name(Name* name, const PathPieces& argument);
 
-// The n-th name tried for the temporary file beside the output: "NAME.TIF.part",
-// then ".part1", ".part2"...; "TIMTOTIFF.part..." when the output's own name
-// leaves no room for the suffix within the usual 255-byte limit.
-// The names tried run from n = 0 to temporary_attempts - 1: enough to pass
-// over any number of leftovers a user could run into.
-constexpr int temporary_attempts = 1000;
-void temporary_output_name(Name* name, const Name& out_name, int n);
+// The temporary file's name beside the output: "NAME.TIF.part" and a suffix
+// of temporary_suffix_length lower-case letters and digits made from the
+// random bytes given, one byte a character; "TIMTOTIFF.part..." when the
+// output's own name leaves no room for it within the usual 255-byte limit.
+// Nobody can guess the name a run will take, so names planted beforehand
+// cannot stop it; ".part" still tells a leftover for what it is.
+constexpr std::size_t temporary_suffix_length = 10;
+struct TemporarySuffix {
+    unsigned char random[temporary_suffix_length];
+};
+void temporary_output_name(Name* name, const Name& out_name, const TemporarySuffix& suffix);
+
+// How many names are drawn before a run gives up on making its temporary
+// file: with 36^10 names, a second draw is needed only where someone forces
+// the clash.
+constexpr int temporary_attempts = 100;
 
 // What became of one try at making the temporary file.
 enum TemporaryTry { temporary_made, temporary_name_taken, temporary_failed };
 
-// Makes the temporary file beside out_name: try_name(*name) for each name in
-// turn, while the one tried is taken. True once one is made, *name holding it.
-template <typename F>
-bool make_temporary(Name* name, const Name& out_name, F try_name)
+// Makes the temporary file beside out_name: draw(&suffix) gives the random
+// bytes of each name (false when the system gives none), try_name(*name)
+// tries it. True once one is made, *name holding it; false when a try fails
+// for another reason than a taken name, no random bytes can be had, or
+// every name drawn was taken.
+template <typename Draw, typename F>
+bool make_temporary(Name* name, const Name& out_name, Draw draw, F try_name)
 {
     for (int n = 0; n < temporary_attempts; ++n) {
-        temporary_output_name(name, out_name, n);
+        TemporarySuffix suffix;
+        if (!draw(&suffix))
+            return false;
+        temporary_output_name(name, out_name, suffix);
         switch (try_name(*name)) {
         case temporary_made: return true;
         case temporary_name_taken: continue;

@@ -1,4 +1,4 @@
-#include "cli/pipeline.h"
+#include "tim/pipeline.h"
 
 #include "tiff.h"
 
@@ -9,6 +9,13 @@ ConvertResult write_tiff(const TimInfo& info, std::FILE* in, std::FILE* out)
     if (!written)
         return convert_write_error;
     return convert_pixels(info.mode, info.stored_width, in, out);
+}
+
+bool tiff_start_again(const TimInfo& info, std::FILE* in)
+{
+    TimInfo again{};
+    return std::fseek(in, 0, SEEK_SET) == 0 && identify_tim(in, &again) == identify_ok && again.mode == info.mode &&
+           again.stored_width == info.stored_width && again.height == info.height;
 }
 
 bool tiff_size(const TimInfo& info, std::FILE* in, std::uint64_t* size)
