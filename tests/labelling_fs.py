@@ -5,10 +5,15 @@ attribute user.label, always "fixed", which nobody may set or remove
 (EPERM), but which any file already has. Otherwise files are written,
 renamed and removed as on any disk.
 
-    labelling_fs.py MOUNTPOINT [--shared]     (runs until unmounted)
+    labelling_fs.py MOUNTPOINT [--shared] [--part-writes-fail ERRNO]
+                                              (runs until unmounted)
 
 --shared lets every user in, the kernel checking each file's permission
 bits as on any disk (allow_other, default_permissions).
+--part-writes-fail ENOSPC (or any errno name) fails every write to a file
+whose name holds ".part", as a disk that has no room left beside the
+output would: temporary files are drawn at random, so no test can name one
+beforehand.
 """
 import errno
 import stat
@@ -22,7 +27,8 @@ VALUE = b"fixed"
 
 
 class Labelling(Operations):
-    def __init__(self):
+    def __init__(self, part_writes_fail=None):
+        self.part_writes_fail = part_writes_fail
         now = time.time()
         self.files = {"/": {"st_mode": stat.S_IFDIR | 0o777, "st_nlink": 2, "st_uid": 0, "st_gid": 0,
                             "st_size": 0, "st_atime": now, "st_mtime": now, "st_ctime": now}}
@@ -58,6 +64,8 @@ class Labelling(Operations):
         return self.data[path][offset:offset + size]
 
     def write(self, path, data, offset, fh):
+        if self.part_writes_fail and ".part" in path:
+            raise FuseOSError(self.part_writes_fail)
         old = self.data[path]
         self.data[path] = old[:offset].ljust(offset, b"\0") + data + old[offset + len(data):]
         self.files[path]["st_size"] = len(self.data[path])
@@ -122,7 +130,11 @@ def fuse_context():
 
 
 if __name__ == "__main__":
-    shared = sys.argv[2:] == ["--shared"]
+    options = sys.argv[2:]
+    shared = "--shared" in options
+    fail = None
+    if "--part-writes-fail" in options:
+        fail = getattr(errno, options[options.index("--part-writes-fail") + 1])
     # hard_remove: a file removed while open goes at once, not to a
     # .fuse_hidden name until it is closed.
-    FUSE(Labelling(), sys.argv[1], foreground=True, hard_remove=True, allow_other=shared, default_permissions=shared)
+    FUSE(Labelling(fail), sys.argv[1], foreground=True, hard_remove=True, allow_other=shared, default_permissions=shared)

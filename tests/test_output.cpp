@@ -1137,15 +1137,32 @@ const char* cannot_mount_named_only()
 
 // Such a file system mounted on the folder path for the life of the value,
 // so that a run there makes its temporary file with a name.
+// How a named-only folder's files behave.
+enum class NamedOnly {
+    plain,                 // as on any disk
+    shared,                // every user may enter, each file's bits deciding who opens it
+    part_writes_no_room,   // writes to a temporary file fail: ENOSPC
+    part_writes_no_quota,  // the same with EDQUOT
+    part_writes_fail,      // the same with EIO
+};
+
+std::vector<std::string> labelling_fs_argv(const std::string& path, NamedOnly how)
+{
+    std::vector<std::string> argv{"python3", "-I", LABELLING_FS, path};
+    switch (how) {
+    case NamedOnly::plain: break;
+    case NamedOnly::shared: argv.push_back("--shared"); break;
+    case NamedOnly::part_writes_no_room: argv.insert(argv.end(), {"--part-writes-fail", "ENOSPC"}); break;
+    case NamedOnly::part_writes_no_quota: argv.insert(argv.end(), {"--part-writes-fail", "EDQUOT"}); break;
+    case NamedOnly::part_writes_fail: argv.insert(argv.end(), {"--part-writes-fail", "EIO"}); break;
+    }
+    return argv;
+}
+
 class NamedOnlyFolder {
 public:
-    // Shared: every user may enter, each file's bits deciding who opens it.
-    explicit NamedOnlyFolder(const std::string& path, bool shared = false)
-        : path_(path),
-          fuse_("/usr/bin/python3",
-                shared ? std::vector<std::string>{"python3", "-I", LABELLING_FS, path, "--shared"}
-                       : std::vector<std::string>{"python3", "-I", LABELLING_FS, path},
-                ".")
+    explicit NamedOnlyFolder(const std::string& path, NamedOnly how = NamedOnly::plain)
+        : path_(path), fuse_("/usr/bin/python3", labelling_fs_argv(path, how), ".")
     {
         char label[8];
         mounted_ = eventually([&] { return getxattr(path.c_str(), "user.label", label, sizeof label) == 5; });
@@ -1164,6 +1181,30 @@ private:
     Process fuse_;
     bool mounted_ = false;
 };
+
+// Whether name is one the program gives a temporary file beside out:
+// out, ".part" and ten lower-case letters or digits.
+bool is_temporary_name(const std::string& name, const std::string& out = "PIC.TIF")
+{
+    const std::string start = out + ".part";
+    if (name.size() != start.size() + 10 || name.compare(0, start.size(), start) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// The temporary file beside out in folder, or "" when there is none.
+std::string temporary_in(const std::string& folder, const std::string& out = "PIC.TIF")
+{
+    DIR* d = opendir(folder.c_str());
+    std::string found;
+    while (dirent* e = d ? readdir(d) : nullptr)
+        if (is_temporary_name(e->d_name, out))
+            found = e->d_name;
+    if (d)
+        closedir(d);
+    return found;
+}
 
 Names entries_of(const std::string& folder)
 {
@@ -1238,7 +1279,7 @@ TEST(Interrupt, ANamedTemporaryFileIsRemovedByEveryEndingSignal)
                 ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
             }
             Process run(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""));
-            ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, "PIC.TIF.part")); })) << sig << " " << earlier;
+            ASSERT_TRUE(eventually([&] { return !temporary_in(at(dir, "")).empty(); })) << sig << " " << earlier;
             kill(run.pid(), sig);
             EXPECT_EQ(run.wait().signal, sig);
             EXPECT_EQ(entries_of(at(dir, "")), earlier ? Names{"PIC.TIF"} : Names{}) << sig;
@@ -1292,12 +1333,13 @@ TEST(Interrupt, SigkillAtAnyMomentLeavesTheOldOutputOrTheNewOne)
                 const Bytes out = read_file(dir.file("PIC.TIF"));
                 EXPECT_TRUE(out == tiff || (earlier && out == old_bytes)) << what << ": " << out.size() << " bytes";
             }
-            if (std::find(left.begin(), left.end(), "PIC.TIF.part") != left.end()) {
-                EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), tiff) << what;
+            const std::string temporary = temporary_in(dir.path());
+            if (!temporary.empty()) {
+                EXPECT_EQ(read_file(dir.file(temporary)), tiff) << what;
                 EXPECT_TRUE(earlier) << what;
             }
             for (const std::string& name : left)
-                EXPECT_TRUE(name == "PIC.TIM" || name == "PIC.TIF" || name == "PIC.TIF.part") << what << ": " << name;
+                EXPECT_TRUE(name == "PIC.TIM" || name == "PIC.TIF" || name == temporary) << what << ": " << name;
             EXPECT_TRUE(!earlier || fs::exists(dir.file("PIC.TIF"))) << what;
         }
         // The moments drawn must fall inside runs as well as after them.
@@ -1343,19 +1385,20 @@ TEST(Interrupt, TheTemporaryNameFitsTheLongestName)
 {
     if (const char* why = cannot_mount_named_only())
         GTEST_SKIP() << why;
-    // NAME.TIF.part is at most 255 bytes up to a 246-byte stem; from 247
-    // bytes on, TIMTOTIFF.part stands in for it.
-    for (std::size_t length : {246, 247}) {
+    // NAME.TIF.part and its ten random characters are at most 255 bytes
+    // up to a 236-byte stem; from 237 bytes on, TIMTOTIFF.part stands in for
+    // NAME.TIF.part.
+    for (std::size_t length : {236, 237}) {
         ScratchDir dir;
         const std::string stem(length, 'L');
         write_endless_tim(dir.file(stem + ".TIM"));
         fs::create_directory(dir.file(run_folder));
         NamedOnlyFolder named(dir.file(run_folder));
         ASSERT_TRUE(named.mounted());
-        const std::string temporary = length == 246 ? stem + ".TIF.part" : "TIMTOTIFF.part";
+        const std::string beside = length == 236 ? stem + ".TIF" : "TIMTOTIFF";
         Process run(timtotiff_exe(), timtotiff_argv({"../" + stem}), at(dir, ""));
-        ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, temporary)); })) << length;
-        EXPECT_EQ(entries_of(at(dir, "")), Names{temporary}) << length;
+        ASSERT_TRUE(eventually([&] { return !temporary_in(at(dir, ""), beside).empty(); })) << length;
+        EXPECT_EQ(entries_of(at(dir, "")), Names{temporary_in(at(dir, ""), beside)}) << length;
         kill(run.pid(), SIGTERM);
         EXPECT_EQ(run.wait().signal, SIGTERM);
         EXPECT_EQ(entries_of(at(dir, "")), Names{}) << length;
@@ -1377,7 +1420,7 @@ TEST(Interrupt, AMountPointIsWrittenWhereItStandsFromTheStart)
     bind_mount(dir.file("bound.tif"), dir.file("PIC.TIF"));
     Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
     ASSERT_TRUE(eventually([&] { return fs::file_size(dir.file("bound.tif")) >= 65536; }));
-    EXPECT_FALSE(fs::exists(dir.file("PIC.TIF.part")));
+    EXPECT_FALSE(!temporary_in(dir.path()).empty());
     kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait().signal, SIGTERM);
     EXPECT_EQ(fs::file_size(dir.file("bound.tif")), 0u);
@@ -1429,7 +1472,7 @@ TEST(Interrupt, ASignalIgnoredAtTheStartStaysIgnored)
             Process run(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""), ignoring);
             ASSERT_TRUE(eventually([&] {
                 return way == unnamed ? writes_unnamed(run.pid(), dir.file(run_folder))
-                       : way == named ? fs::exists(at(dir, "PIC.TIF.part"))
+                       : way == named ? !temporary_in(at(dir, "")).empty()
                                       : fs::file_size(dir.file("target.tif")) != old_bytes.size();
             })) << sig;
             // Pending together, the lower-numbered signal comes first: had sig
@@ -1513,9 +1556,10 @@ TEST(Console, AClosedOutputAtTheFewestDescriptorsStillConverts)
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
-// A leftover temporary name is passed over for the next, so an interrupted
-// run still leaves the earlier output as it was.
-TEST(Interrupt, WithALeftoverTemporaryNameTheNextOneIsUsed)
+// Leftover temporary files, of today's form or an older one, are passed
+// over, so an interrupted run still leaves them and the earlier output as
+// they were.
+TEST(Interrupt, LeftoverTemporaryNamesArePassedOver)
 {
     if (const char* why = cannot_mount_named_only())
         GTEST_SKIP() << why;
@@ -1525,14 +1569,18 @@ TEST(Interrupt, WithALeftoverTemporaryNameTheNextOneIsUsed)
     NamedOnlyFolder named(dir.file(run_folder));
     ASSERT_TRUE(named.mounted());
     ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
-    ASSERT_TRUE(write_file(at(dir, "PIC.TIF.part"), {'s', 't', 'a', 'l', 'e'}));
+    const Bytes stale{'s', 't', 'a', 'l', 'e'};
+    const Names leftovers{"PIC.TIF.part", "PIC.TIF.part0000000000", "PIC.TIF.part1"};
+    for (const std::string& name : leftovers)
+        ASSERT_TRUE(write_file(at(dir, name), stale));
     Process run(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""));
-    ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, "PIC.TIF.part1")); }));
+    ASSERT_TRUE(eventually([&] { return entries_of(at(dir, "")).size() == leftovers.size() + 2; }));
     kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait().signal, SIGTERM);
-    EXPECT_EQ(entries_of(at(dir, "")), (Names{"PIC.TIF", "PIC.TIF.part"}));
+    EXPECT_EQ(entries_of(at(dir, "")), (Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIF.part0000000000", "PIC.TIF.part1"}));
     EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
-    EXPECT_EQ(read_file(at(dir, "PIC.TIF.part")), (Bytes{'s', 't', 'a', 'l', 'e'}));
+    for (const std::string& name : leftovers)
+        EXPECT_EQ(read_file(at(dir, name)), stale) << name;
 }
 
 const char* const strace_exe = "/usr/bin/strace";
@@ -1641,12 +1689,13 @@ TEST(Interrupt, ASignalWhileTheTemporaryFileIsMadeLeavesNothing)
         if (earlier) {
             ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
         }
+        // Every open held a while on its way back: the temporary file's name
+        // is drawn at random, so no path can single it out. Once it shows,
+        // the run is held in the open that made it.
         Process run(strace_exe,
-                    traced({"-P", "PIC.TIF.part", "-e", "trace=open,openat", "-e",
-                            "inject=open,openat:delay_exit=1500000"},
-                           {"../pic"}),
+                    traced({"-e", "trace=open,openat", "-e", "inject=open,openat:delay_exit=700000"}, {"../pic"}),
                     at(dir, ""));
-        ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, "PIC.TIF.part")); })) << earlier;
+        ASSERT_TRUE(eventually([&] { return !temporary_in(at(dir, "")).empty(); })) << earlier;
         kill(run.pid(), SIGTERM);
         EXPECT_EQ(run.wait().signal, SIGTERM) << earlier;
         EXPECT_EQ(entries_of(at(dir, "")), earlier ? Names{"PIC.TIF"} : Names{}) << earlier;
@@ -1673,15 +1722,16 @@ TEST(Interrupt, TheMomentBetweenTheLinkAndTheRenameHoldsEverySignal)
         ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
         Process run(strace_exe, traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1500000"}, {"pic"}),
                     dir.path());
-        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << sig;
+        ASSERT_TRUE(eventually([&] { return !temporary_in(dir.path()).empty(); })) << sig;
+        const std::string temporary = temporary_in(dir.path());
         kill(run.pid(), sig);
         const RunResult r = run.wait();
         if (sig == SIGKILL) {
             // Linked, not yet renamed: the new TIFF whole under the
             // temporary name, the earlier output as it was.
             EXPECT_EQ(r.signal, SIGKILL);
-            EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}));
-            EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), expected_tiff(image));
+            EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", temporary, "PIC.TIM"}));
+            EXPECT_EQ(read_file(dir.file(temporary)), expected_tiff(image));
             EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
         } else {
             // Held until the new output stood in place.
@@ -1835,7 +1885,7 @@ TEST(OutputRace, ALinkPutAtTheNameIsWrittenThroughByANamedTemporaryFileToo)
         Process run(strace_exe,
                     traced({"-P", ".", "-e", "trace=open,openat", "-e", "inject=open,openat:error=EOPNOTSUPP:when=1"}, {"pic"}),
                     dir.path());
-        ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("PIC.TIF.part")); })) << earlier;
+        ASSERT_TRUE(eventually([&] { return !temporary_in(dir.path()).empty(); })) << earlier;
         fs::remove(dir.file("PIC.TIF"));
         fs::create_symlink("target.tif", dir.file("PIC.TIF"));
         const RunResult r = run.wait();
@@ -1958,13 +2008,17 @@ TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
     for (Way way : {unnamed, named_forced, named_fuse}) {
         if (way == named_fuse && cannot_mount_named_only())
             continue;
+#ifndef SYS_access
+        if (way == named_forced)
+            continue;
+#endif
         ScratchDir dir;
         chmod(dir.path().c_str(), 0755);
         fs::create_directory(dir.file(run_folder));
         chmod(dir.file(run_folder).c_str(), 0755);
         std::unique_ptr<NamedOnlyFolder> fuse;
         if (way == named_fuse) {
-            fuse = std::make_unique<NamedOnlyFolder>(dir.file(run_folder), true);
+            fuse = std::make_unique<NamedOnlyFolder>(dir.file(run_folder), NamedOnly::shared);
             ASSERT_TRUE(fuse->mounted());
         }
         const std::string folder = dir.file(run_folder);
@@ -1975,9 +2029,10 @@ TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
         const std::string slow = "inject=fchown,fchmod,fsetxattr,flistxattr,fremovexattr,ioctl,write,linkat,rename:"
                                  "delay_exit=100000";
         std::vector<std::string> options{"-e", slow};
+        // The file with no name refused where the run checks that it can be
+        // linked later (its one access call): a named one is made instead.
         if (way == named_forced)
-            options = {"-P", ".", "-P", "PIC.TIF.part", "-P", folder + "/PIC.TIF.part", "-e",
-                       "trace=open,openat,fchown,fchmod,fsetxattr,flistxattr,fremovexattr,ioctl,write,linkat,rename", "-e", "inject=open,openat:error=EOPNOTSUPP:when=1", "-e", slow};
+            options = {"-e", "inject=access:error=ENOENT", "-e", slow};
         Snooper snooper(folder);
         const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder);
         const std::set<std::string> found = snooper.stop();
@@ -1987,7 +2042,11 @@ TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
         // The named temporary file stood there to be tried (the one with no
         // name only once linked, just before the rename).
         if (way != unnamed) {
-            EXPECT_EQ(found.count("seen PIC.TIF.part"), 1u) << way;
+            EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                    [](const std::string& f) {
+                                        return f.rfind("seen ", 0) == 0 && is_temporary_name(f.substr(5));
+                                    }),
+                      1) << way;
         }
         EXPECT_EQ(read_file(folder + "/PIC.TIF"), expected_tiff(image)) << way;
         EXPECT_EQ(mode_of(folder + "/PIC.TIF"), 0600u) << way;
@@ -2112,27 +2171,28 @@ struct FailureCase {
     TimImage image;
     int status;
     enum { tiff, old, empty } left;  // what PIC.TIF holds afterwards
-    // Run where the temporary file has a name, for strace to find it by.
+    // Run where the temporary file has a name; how that folder's writes to
+    // it fail (the name is drawn at random: no strace option can name it).
     bool named_temporary = false;
+    NamedOnly folder = NamedOnly::plain;
 };
 
 std::vector<FailureCase> failure_cases()
 {
     const TimImage small = tim_pattern(2, 8, 8);  // written only when closed
-    const std::vector<std::string> no_room_beside{"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=ENOSPC"};
+    const NamedOnly no_room_beside = NamedOnly::part_writes_no_room;
+    const std::vector<std::string> no_strace{"-e", "trace=none"};
     return {
         // No room for the temporary file: done again where the old one was.
-        {"no_room_beside_it", no_room_beside, room_image, 0, FailureCase::tiff, true},
-        {"no_room_when_closing", no_room_beside, small, 0, FailureCase::tiff, true},
-        {"no_room_beside_it_8_bit", no_room_beside, tim_pattern(1, 128, 400), 0, FailureCase::tiff, true},
-        {"over_quota_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=EDQUOT"}, room_image, 0,
-         FailureCase::tiff, true},
+        {"no_room_beside_it", no_strace, room_image, 0, FailureCase::tiff, true, no_room_beside},
+        {"no_room_when_closing", no_strace, small, 0, FailureCase::tiff, true, no_room_beside},
+        {"no_room_beside_it_8_bit", no_strace, tim_pattern(1, 128, 400), 0, FailureCase::tiff, true, no_room_beside},
+        {"over_quota_beside_it", no_strace, room_image, 0, FailureCase::tiff, true, NamedOnly::part_writes_no_quota},
         // No room in place either: cut to nothing, as "wb" would leave it.
-        {"no_room_anywhere", {"-P", "@/PIC.TIF.part", "-P", "@/PIC.TIF", "-e", "inject=write,writev:error=ENOSPC"},
-         room_image, 2, FailureCase::empty, true},
+        {"no_room_anywhere", {"-P", "@/PIC.TIF", "-e", "inject=write,writev:error=ENOSPC"}, room_image, 2,
+         FailureCase::empty, true, no_room_beside},
         // Any other write error is no reason to try again.
-        {"write_error_beside_it", {"-P", "@/PIC.TIF.part", "-e", "inject=write,writev:error=EIO"}, room_image, 2,
-         FailureCase::old, true},
+        {"write_error_beside_it", no_strace, room_image, 2, FailureCase::old, true, NamedOnly::part_writes_fail},
         // A mount point that the file system does not show as one.
         {"rename_busy", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"}, room_image, 0,
          FailureCase::tiff},
@@ -2160,7 +2220,7 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
     fs::create_directory(top.file(run_folder));
     std::unique_ptr<NamedOnlyFolder> named;
     if (c.named_temporary) {
-        named = std::make_unique<NamedOnlyFolder>(top.file(run_folder));
+        named = std::make_unique<NamedOnlyFolder>(top.file(run_folder), c.folder);
         ASSERT_TRUE(named->mounted());
     }
     const std::string folder = top.file(run_folder);
@@ -2226,15 +2286,14 @@ TEST(OutputFailure, AnEarlierOutputThatCannotBeOpenedAgainEndsTheRetry)
     ScratchDir dir;
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
     fs::create_directory(dir.file(run_folder));
-    NamedOnlyFolder named(dir.file(run_folder));
+    NamedOnlyFolder named(dir.file(run_folder), NamedOnly::part_writes_no_room);
     ASSERT_TRUE(named.mounted());
     ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
-    const RunResult r = run_program(strace_exe,
-                                    traced({"-P", at(dir, "PIC.TIF.part"), "-P", "PIC.TIF", "-e",
-                                            "inject=write,writev:error=ENOSPC", "-e",
-                                            "inject=open,openat:error=EACCES:when=2"},
-                                           {"../pic"}),
-                                    at(dir, ""));
+    const RunResult r = run_program(
+        strace_exe,
+        traced({"-P", "PIC.TIF", "-e", "trace=open,openat", "-e", "inject=open,openat:error=EACCES:when=2"},
+               {"../pic"}),
+        at(dir, ""));
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
@@ -3112,16 +3171,19 @@ TEST(OutputFailure, AnInputChangedBeforeTheSecondTryIsNotConvertedAgain)
     const TimImage image = tim_pattern(2, 128, 400);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
     fs::create_directory(dir.file(run_folder));
-    NamedOnlyFolder named(dir.file(run_folder));
+    NamedOnlyFolder named(dir.file(run_folder), NamedOnly::part_writes_no_room);
     ASSERT_TRUE(named.mounted());
     ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
+    // The first write fails at once; the earlier output, opened again for
+    // the second try (its second open, after the one for its flags), is
+    // held there while the input changes.
     Process run(strace_exe,
-                traced({"-P", at(dir, "PIC.TIF.part"), "-e", "trace=write,writev", "-e",
-                        "inject=write,writev:error=ENOSPC:delay_exit=1500000:when=1"},
+                traced({"-P", "PIC.TIF", "-e", "trace=open,openat", "-e",
+                        "inject=open,openat:delay_exit=1500000:when=2"},
                        {"../pic"}),
                 at(dir, ""));
     ASSERT_TRUE(run.wait_for_output(line_converting("../PIC.TIM", "PIC.TIF")));
-    ASSERT_TRUE(eventually([&] { return fs::exists(at(dir, "PIC.TIF.part")); }));
+    usleep(500000);
     // The same file, another height.
     const Bytes changed = tim_bytes(tim_pattern(2, 128, 399));
     const int fd = open(dir.file("PIC.TIM").c_str(), O_WRONLY);
@@ -3141,20 +3203,16 @@ TEST(OutputFailure, AnInputChangedBeforeTheSecondTryIsNotConvertedAgain)
 // output as it was and no temporary file.
 TEST(PipeInput, AFailedWriteFromAFifoLeavesTheEarlierOutput)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
     if (const char* why = cannot_mount_named_only())
         GTEST_SKIP() << why;
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.file("PIC.TIM").c_str(), 0644), 0);
     fs::create_directory(dir.file(run_folder));
-    NamedOnlyFolder named(dir.file(run_folder));
+    NamedOnlyFolder named(dir.file(run_folder), NamedOnly::part_writes_no_room);
     ASSERT_TRUE(named.mounted());
     ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
     FifoWriter writer(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 128, 400)));
-    const RunResult r = run_program(
-        strace_exe, traced({"-P", at(dir, "PIC.TIF.part"), "-e", "inject=write,writev:error=ENOSPC"}, {"../pic"}),
-        at(dir, ""));
+    const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""));
     writer.join();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "text/ascii.h"
@@ -351,27 +354,119 @@ TEST(NameJoin, APathGrowsFromItsOwnText)
     EXPECT_EQ(str(path), "ab/cd");
 }
 
-TEST(TemporaryNames, BesideTheOutputWhileTheNameFits)
+// A suffix of ten bytes, each as given.
+TemporarySuffix suffix_of(std::initializer_list<unsigned char> bytes)
 {
-    // 255 bytes is the longest name: NAME.TIF.part fits up to a 246-byte
-    // stem, NAME.TIF.part1 up to 245 bytes.
-    const auto temporary = [](const std::string& out, int n) {
-        static Name out_name;
-        static Name name;
-        name_join(&out_name, {{out.data(), out.size()}});
-        temporary_output_name(&name, out_name, n);
-        return str(name);
-    };
-    const std::string fits(246, 'S');
-    const std::string too_long(247, 'S');
-    EXPECT_EQ(temporary(fits + ".TIF", 0), fits + ".TIF.part");
-    EXPECT_EQ(temporary(too_long + ".TIF", 0), "TIMTOTIFF.part");
-    EXPECT_EQ(temporary(fits.substr(1) + ".TIF", 1), fits.substr(1) + ".TIF.part1");
-    EXPECT_EQ(temporary(fits + ".TIF", 1), "TIMTOTIFF.part1");
-    EXPECT_EQ(temporary("PIC.TIF", 12), "PIC.TIF.part12");
-    EXPECT_EQ(temporary("PIC.TIF", 999), "PIC.TIF.part999");
-    EXPECT_EQ(temporary(std::string(251, 'S') + ".TIF", 3), "TIMTOTIFF.part3");
-    EXPECT_EQ(temporary(std::string(4091, 'S') + ".TIF", 999), "TIMTOTIFF.part999");
+    TemporarySuffix suffix{};
+    std::size_t i = 0;
+    for (unsigned char b : bytes)
+        suffix.random[i++] = b;
+    return suffix;
 }
+
+std::string temporary_for(const std::string& out, const TemporarySuffix& suffix)
+{
+    static Name out_name;
+    static Name name;
+    name_join(&out_name, {{out.data(), out.size()}});
+    temporary_output_name(&name, out_name, suffix);
+    return str(name);
+}
+
+struct TemporaryNameCase {
+    const char* what;
+    std::string out_name;
+    TemporarySuffix suffix;
+    std::string expected;
+};
+
+void PrintTo(const TemporaryNameCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+// 255 bytes is the longest name: "NAME.TIF.part" and ten characters fit up
+// to a 236-byte stem.
+const TemporaryNameCase temporary_name_cases[] = {
+    {"digits_and_letters_in_order", "PIC.TIF", suffix_of({0, 1, 2, 9, 10, 11, 25, 34, 35, 17}),
+     "PIC.TIF.part0129abpyzh"},
+    {"bytes_past_35_wrap_round", "PIC.TIF", suffix_of({36, 37, 71, 72, 255, 254, 180, 216, 100, 128}),
+     "PIC.TIF.part01z03200sk"},
+    {"the_longest_stem_that_fits", std::string(236, 'S') + ".TIF", suffix_of({}),
+     std::string(236, 'S') + ".TIF.part0000000000"},
+    {"a_byte_longer_takes_the_programs_name", std::string(237, 'S') + ".TIF", suffix_of({}),
+     "TIMTOTIFF.part0000000000"},
+    {"a_name_too_long_for_any_folder", std::string(4091, 'S') + ".TIF", suffix_of({35, 35, 35}),
+     "TIMTOTIFF.partzzz0000000"},
+};
+
+class TemporaryNames : public ::testing::TestWithParam<TemporaryNameCase> {};
+
+TEST_P(TemporaryNames, KeepTheOutputsNameAndARandomSuffix)
+{
+    EXPECT_EQ(temporary_for(GetParam().out_name, GetParam().suffix), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TemporaryNames, ::testing::ValuesIn(temporary_name_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// What make_temporary is told of each try, in turn, and what it does.
+struct MakeTemporaryCase {
+    const char* what;
+    std::vector<TemporaryTry> tries;  // the answers, the last repeated
+    bool random_refused;
+    bool made;
+    int names_tried;
+};
+
+void PrintTo(const MakeTemporaryCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+const MakeTemporaryCase make_temporary_cases[] = {
+    {"the_first_name_drawn", {temporary_made}, false, true, 1},
+    {"a_taken_name_is_drawn_again", {temporary_name_taken, temporary_name_taken, temporary_made}, false, true, 3},
+    {"another_failure_ends_it", {temporary_name_taken, temporary_failed}, false, false, 2},
+    {"every_name_taken_gives_up", {temporary_name_taken}, false, false, temporary_attempts},
+    {"no_random_bytes_no_name", {temporary_made}, true, false, 0},
+};
+
+class MakeTemporary : public ::testing::TestWithParam<MakeTemporaryCase> {};
+
+TEST_P(MakeTemporary, DrawsANewNameForEachTry)
+{
+    const MakeTemporaryCase& c = GetParam();
+    static Name out_name;
+    static Name name;
+    name_join(&out_name, {{"PIC.TIF", 7}});
+    unsigned char next = 0;
+    std::vector<std::string> tried;
+    const bool made = make_temporary(
+        &name, out_name,
+        [&](TemporarySuffix* suffix) {
+            for (unsigned char& b : suffix->random)
+                b = next++;
+            return !c.random_refused;
+        },
+        [&](const Name& n) {
+            tried.push_back(str(n));
+            return c.tries[std::min(tried.size(), c.tries.size()) - 1];
+        });
+    EXPECT_EQ(made, c.made);
+    ASSERT_EQ(static_cast<int>(tried.size()), c.names_tried);
+    // Each try has a name of its own, and the one made is the last tried.
+    for (std::size_t i = 1; i < tried.size(); ++i)
+        EXPECT_NE(tried[i], tried[i - 1]);
+    if (made) {
+        EXPECT_EQ(str(name), tried.back());
+    }
+    if (!tried.empty()) {
+        EXPECT_EQ(tried.front(), "PIC.TIF.part0123456789");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MakeTemporary, ::testing::ValuesIn(make_temporary_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

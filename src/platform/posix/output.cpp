@@ -15,17 +15,33 @@
 // then linked at the output's name, or, to replace an earlier output, at a
 // temporary name renamed over it at once, every signal held in between.
 // Elsewhere (NFS, most FUSE file systems, no /proc) it is a named file,
-// removed by the ending signals' handler.
+// removed by the ending signals' handler; a new output gets its name from
+// it by a link, which never replaces what another run or user put there.
+// Its temporary names are drawn at random, so that no name planted
+// beforehand can stop a run.
+//
+// What stands at the name is judged again when the complete file is to take
+// it, and looked at once more wherever it moved while being judged. A file
+// written where it stands is written by one run at a time.
+//
+// The whole of it is files_write_output; what it keeps is one Output, its
+// local, and the little the ending signals' handler needs (signals.cpp).
 #include "platform/output.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/posix/carry_over.h"
 #include "platform/posix/output_choice.h"
@@ -36,6 +52,46 @@
 static_assert(sizeof(off_t) >= 8, "off_t must be 64-bit: build with _FILE_OFFSET_BITS=64");
 
 namespace {
+
+// How the output is being written.
+enum OutputWay {
+    output_closed,             // nothing of the run's is open or to undo
+    output_through_temporary,  // to a new file, which takes the name once complete
+    output_in_place,           // where it stands, cut to zero bytes first
+};
+
+// All that the run keeps of its output, from its creation to its place.
+struct Output {
+    const Name* name;  // as the driver gave it
+    // What the input is, so that no output opened later can be it.
+    dev_t input_device;
+    ino_t input_inode;
+    std::FILE* stream;
+    OutputWay way;
+    // The new file is to take the place of an earlier output: what that was
+    // when the new file was last given all of it.
+    bool replacing;
+    dev_t earlier_device;
+    ino_t earlier_inode;
+    struct timespec earlier_changed;
+    // The new file has no name (until it is complete and linked).
+    bool unnamed;
+    // The named temporary file's name, or the one the unnamed file is linked
+    // at to be renamed over the earlier output.
+    Name temporary;
+    // What stood at the name when the complete file was to take it is to be
+    // written in place instead, as "wb" would write it.
+    bool in_place_instead;
+    // A descriptor of a regular file written in place, kept apart from the
+    // stream so the file can still be cut after the stream is closed. At the
+    // limit of open files (where "wb" still works) it is the stream's own,
+    // and once the stream is closed the file is cut by its name, if that
+    // still leads to the file written.
+    int cut_fd;
+    bool cut_fd_is_the_streams;
+    dev_t in_place_device;
+    ino_t in_place_inode;
+};
 
 // The pixels arrive in chunks of 64 KiB and more, which the stream writes
 // straight through but for what its buffer takes first; the C library's
@@ -49,7 +105,7 @@ void buffer_output(std::FILE* f)
 
 bool is_input(const Output& output, const struct stat& st)
 {
-    return st.st_dev == output.system.input_device && st.st_ino == output.system.input_inode;
+    return st.st_dev == output.input_device && st.st_ino == output.input_inode;
 }
 
 bool in_sticky_folder()
@@ -92,9 +148,47 @@ OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_
 
 namespace {
 
-OutputStanding look_at(const Output& output, struct stat* st)
+// Whether the name still leads where a look found it: to the same file, or
+// still to nothing.
+bool stands_still(const char* name, const OutputStanding& standing, const struct stat& st)
 {
-    return look_at_output(output.name.text, output.system.input_device, output.system.input_inode, st);
+    struct stat now;
+    if (lstat(name, &now) != 0)
+        return !standing.exists && errno == ENOENT;
+    return standing.exists && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// What stands at the output name, and how to write it. A judgement that
+// would not take the name (in place, or refused) is made again while what
+// was judged moved meanwhile (another run's rename, a name removed): the
+// answers about one file may have come from two.
+OutputChoice look_at(const Output& output, OutputStanding* standing, struct stat* st)
+{
+    OutputChoice choice = choose_refusal;
+    for (int look = 0; look < output_tries; ++look) {
+        *standing = look_at_output(output.name->text, output.input_device, output.input_inode, st);
+        choice = choose_output(*standing);
+        if (choice == choose_temporary || stands_still(output.name->text, *standing, *st))
+            break;
+    }
+    return choice;
+}
+
+// Random bytes for a temporary name, from the system's own source: false
+// when it gives none.
+bool draw_suffix(TemporarySuffix* suffix)
+{
+#if defined(__linux__) && defined(SYS_getrandom)
+    if (syscall(SYS_getrandom, suffix->random, sizeof suffix->random, 0) ==
+        static_cast<long>(sizeof suffix->random))
+        return true;
+#endif
+    const int fd = open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool drawn = read(fd, suffix->random, sizeof suffix->random) == static_cast<ssize_t>(sizeof suffix->random);
+    close(fd);
+    return drawn;
 }
 
 // The name through which the system reaches the file open at fd, for
@@ -146,7 +240,7 @@ int create_named(Output* output, const struct stat* old)
     SignalsHeld held;
     int fd = -1;
     int error = 0;
-    make_temporary(&output->temporary, output->name, [&](const Name& name) {
+    make_temporary(&output->temporary, *output->name, draw_suffix, [&](const Name& name) {
         // O_EXCL: never opens a file that is already there, link or not.
         fd = open(name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, temporary_mode(old));
         if (fd >= 0) {
@@ -161,43 +255,97 @@ int create_named(Output* output, const struct stat* old)
 }
 
 // What the earlier output was when it was last given to the new file.
-void remember_old(Output* output, const struct stat& st)
+void remember_earlier(Output* output, const struct stat& st)
 {
-    output->system.old_device = st.st_dev;
-    output->system.old_inode = st.st_ino;
-    output->system.old_changed = st.st_ctim;
+    output->earlier_device = st.st_dev;
+    output->earlier_inode = st.st_ino;
+    output->earlier_changed = st.st_ctim;
 }
 
+// Why a new file beside the output could not be made.
+enum TemporaryRefusal {
+    temporary_no_room,     // no blocks or inodes, a quota: judged as a full disk
+    temporary_names_taken,  // every name drawn was there: the output cannot be created
+    temporary_not_given,   // not all of the old one could be given: written in place
+};
+
 // A fresh file beside the output that takes over all that a "wb" write
-// would keep of the old one (old, when there is one). Null when it cannot
-// be made or not all of the old one can be given; *no_room then says
-// whether that was for want of room (blocks or inodes, a quota), which the
-// caller judges as a full disk, and otherwise it writes in place.
-std::FILE* create_temporary(Output* output, const struct stat* old, const OldFlags& old_flags, bool* no_room)
+// would keep of the old one (old, when there is one). Null, *refusal
+// saying why, when it cannot be made or not all of the old one given.
+std::FILE* create_temporary(Output* output, const struct stat* old, const OldFlags& old_flags,
+                            TemporaryRefusal* refusal)
 {
-    OutputSystem& system = output->system;
     int fd = create_unnamed(old);
-    system.unnamed = fd >= 0;
+    output->unnamed = fd >= 0;
     if (fd < 0 && errno == EOPNOTSUPP)
         fd = create_named(output, old);
     if (fd < 0) {
-        *no_room = errno == ENOSPC || errno == EDQUOT;
+        *refusal = errno == ENOSPC || errno == EDQUOT ? temporary_no_room
+                   : errno == EEXIST                  ? temporary_names_taken
+                                                      : temporary_not_given;
         return nullptr;
     }
     output->way = output_through_temporary;
-    std::FILE* f = !old || carry_over(fd, output->name.text, *old, old_flags, false) ? fdopen(fd, "wb") : nullptr;
+    std::FILE* f = !old || carry_over(fd, output->name->text, *old, old_flags, false) ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         SignalsHeld held;
         close(fd);
         leave_nothing_behind();
         output->way = output_closed;
-        system.unnamed = false;
+        output->unnamed = false;
+        *refusal = temporary_not_given;
         return nullptr;
     }
     output->replacing = old != nullptr;
     if (old)
-        remember_old(output, *old);
+        remember_earlier(output, *old);
     return f;
+}
+
+// How long a run waits for another that writes the same file where it
+// stands: a TIFF of a few MiB takes it milliseconds, one of 4 GiB seconds.
+// Past that the run goes on without its turn, as "wb" never waits.
+constexpr long turn_wait_ms = 10000;
+
+// Runs that write one file where it stands take turns, so that it holds the
+// whole TIFF of the last, not the start of one and the end of another: the
+// file is locked for writing (an open file description's lock, which every
+// descriptor of it shares and the last one's closing lets go; flock where
+// the kernel has none). Other programs' reads are not kept out. Where the
+// file system has no locks, the run goes on without.
+void take_turn(int fd)
+{
+    struct flock whole;
+    std::memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    bool by_flock = false;
+    long waited_ms = 0;
+    for (long wait_ms = 1;;) {
+        int locked;
+#if defined(F_OFD_SETLK)
+        if (!by_flock) {
+            locked = fcntl(fd, F_OFD_SETLK, &whole);
+            if (locked != 0 && errno == EINVAL) {
+                by_flock = true;
+                continue;
+            }
+        } else
+#endif
+        {
+            by_flock = true;
+            locked = flock(fd, LOCK_EX | LOCK_NB);
+        }
+        if (locked == 0)
+            return;
+        const bool taken = errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK || errno == EINTR;
+        if (!taken || waited_ms >= turn_wait_ms)
+            return;
+        const struct timespec pause{0, wait_ms * 1000000};
+        nanosleep(&pause, nullptr);
+        waited_ms += wait_ms;
+        wait_ms = wait_ms < 32 ? wait_ms * 2 : 32;
+    }
 }
 
 // Opens the output for writing where it stands, as "wb" does but without
@@ -210,7 +358,7 @@ std::FILE* open_where_it_stands(const Output& output, int* spare_fd, struct stat
     catch_ending_signals();
     // Not held: opening a FIFO waits for its reader, and the user must be
     // able to give up on that.
-    const int fd = open(output.name.text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = open(output.name->text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     *spare_fd = -1;
@@ -219,6 +367,9 @@ std::FILE* open_where_it_stands(const Output& output, int* spare_fd, struct stat
         close(fd);
         return nullptr;
     }
+    // Its turn before it is cut: another run may be writing it.
+    if (S_ISREG(st->st_mode))
+        take_turn(fd);
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
@@ -240,13 +391,12 @@ bool start_in_place(Output* output, std::FILE* f, int spare_fd, const struct sta
             close(spare_fd);
         return false;
     }
-    OutputSystem& system = output->system;
-    system.cut_fd_is_the_streams = spare_fd < 0 && S_ISREG(st.st_mode);
-    system.cut_fd = system.cut_fd_is_the_streams ? fileno(f) : spare_fd;
-    system.in_place_device = st.st_dev;
-    system.in_place_inode = st.st_ino;
+    output->cut_fd_is_the_streams = spare_fd < 0 && S_ISREG(st.st_mode);
+    output->cut_fd = output->cut_fd_is_the_streams ? fileno(f) : spare_fd;
+    output->in_place_device = st.st_dev;
+    output->in_place_inode = st.st_ino;
     output->way = output_in_place;
-    undo_on_signal_in_place(system.cut_fd);
+    undo_on_signal_in_place(output->cut_fd);
     return true;
 }
 
@@ -272,13 +422,13 @@ bool room_once_freed(int fd, const struct stat& st, std::uint64_t size)
     return room / block >= (size + block - 1) / block;
 }
 
+// Lets go of the file written in place, and of its turn with it.
 void forget_cut_fd(Output* output)
 {
-    OutputSystem& system = output->system;
-    if (system.cut_fd >= 0 && !system.cut_fd_is_the_streams)
-        close(system.cut_fd);
-    system.cut_fd = -1;
-    system.cut_fd_is_the_streams = false;
+    if (output->cut_fd >= 0 && !output->cut_fd_is_the_streams)
+        close(output->cut_fd);
+    output->cut_fd = -1;
+    output->cut_fd_is_the_streams = false;
 }
 
 // The output's stream has been closed: a descriptor of the stream's own is
@@ -286,8 +436,8 @@ void forget_cut_fd(Output* output)
 void stream_closed(Output* output)
 {
     output->stream = nullptr;
-    if (output->system.cut_fd_is_the_streams) {
-        output->system.cut_fd = -1;
+    if (output->cut_fd_is_the_streams) {
+        output->cut_fd = -1;
         if (undo_on_signal_is_in_place())
             undo_on_signal_in_place(-1);
     }
@@ -298,12 +448,12 @@ void stream_closed(Output* output)
 // that was written.
 void cut_by_name(const Output& output)
 {
-    const int fd = open(output.name.text, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(output.name->text, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == output.system.in_place_device &&
-        st.st_ino == output.system.in_place_inode)
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == output.in_place_device &&
+        st.st_ino == output.in_place_inode)
         (void)!ftruncate(fd, 0);
     close(fd);
 }
@@ -311,12 +461,28 @@ void cut_by_name(const Output& output)
 // Whether the earlier output still stands at the name as it was when the
 // new file was given all of it: the same file, with one name, changed in
 // nothing since (its bits, owner or attributes would change its ctime).
-bool still_the_old(const Output& output, const struct stat& st)
+bool still_the_earlier(const Output& output, const struct stat& st)
 {
-    const OutputSystem& system = output.system;
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == system.old_device &&
-           st.st_ino == system.old_inode && st.st_ctim.tv_sec == system.old_changed.tv_sec &&
-           st.st_ctim.tv_nsec == system.old_changed.tv_nsec;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == output.earlier_device &&
+           st.st_ino == output.earlier_inode && st.st_ctim.tv_sec == output.earlier_changed.tv_sec &&
+           st.st_ctim.tv_nsec == output.earlier_changed.tv_nsec;
+}
+
+// Where a rename over an existing file writes the new file's data out
+// before it returns (ext4, unless mounted noauto_da_alloc), that writing is
+// started now, so that most of the wait falls while the file has no name
+// and a SIGKILL in it leaves nothing. Elsewhere nothing is asked: no run
+// pays a write-out the system would not do.
+void start_writing_out(int fd)
+{
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    constexpr long ext_magic = 0xEF53;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == ext_magic)
+        (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
 }
 
 // Puts the complete new file in the earlier output's place, by one rename:
@@ -327,10 +493,13 @@ bool still_the_old(const Output& output, const struct stat& st)
 // left at a temporary name that the run made now.
 bool rename_over(Output* output, int fd, int* cause)
 {
+    if (fd >= 0)
+        start_writing_out(fd);
     SignalsHeld held(held_all);
-    if (output->system.unnamed) {
+    *cause = EEXIST;
+    if (output->unnamed) {
         const FdPath from = fd_path(fd);
-        const bool linked = make_temporary(&output->temporary, output->name, [&](const Name& name) {
+        const bool linked = make_temporary(&output->temporary, *output->name, draw_suffix, [&](const Name& name) {
             if (linkat(AT_FDCWD, from.text, AT_FDCWD, name.text, AT_SYMLINK_FOLLOW) == 0)
                 return temporary_made;
             *cause = errno;
@@ -342,99 +511,145 @@ bool rename_over(Output* output, int fd, int* cause)
     // Not flushed to the disk first, as cp and "wb" do not: a batch of
     // thousands of files pays no flush each (after a power loss the new
     // output may be lost, the old or the new one whole).
-    if (std::rename(output->temporary.text, output->name.text) == 0) {
-        output->system.unnamed = false;
+    if (std::rename(output->temporary.text, output->name->text) == 0) {
+        output->unnamed = false;
         undo_on_signal_nothing();
         return true;
     }
     *cause = errno;
-    if (output->system.unnamed)
+    if (output->unnamed)
         unlink(output->temporary.text);
     return false;
 }
 
+#if defined(__linux__) && !defined(RENAME_NOREPLACE)
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+// What became of giving a new output its name.
+enum Naming { named, name_taken, naming_failed };
+
+// Gives the complete named temporary file the output's name only if that
+// is free: a link never replaces, and the temporary name goes once the
+// output has its own. Where the file system has no links, a rename that
+// does not replace, and where it has neither, a plain rename once the name
+// is seen free.
+Naming name_if_free(Output* output, int* cause)
+{
+    const char* from = output->temporary.text;
+    const char* to = output->name->text;
+    if (link(from, to) == 0) {
+        SignalsHeld held;
+        unlink(from);
+        undo_on_signal_nothing();
+        return named;
+    }
+    *cause = errno;
+    if (*cause == EEXIST)
+        return name_taken;
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        SignalsHeld held;
+        undo_on_signal_nothing();
+        return named;
+    }
+    *cause = errno;
+    if (*cause == EEXIST)
+        return name_taken;
+#endif
+    struct stat st;
+    if (lstat(to, &st) == 0)
+        return name_taken;
+    if (errno != ENOENT) {
+        *cause = errno;
+        return naming_failed;
+    }
+    return rename_over(output, -1, cause) ? named : naming_failed;
+}
+
 // Gives the complete new file, open at fd, the output's name. With nothing
-// standing there it takes it: the file with no name linked straight at it,
-// a named one renamed there. Whatever stands there by then, but the earlier
-// output as it was, is judged as the run judged what it found at first (it
-// may have been planted or changed since): a plain file of the user's is
-// replaced, once the new file has all of it that "wb" keeps; anything else
-// is for writing in place (output->system.in_place_instead), or refused.
-// False, *cause saying why, when the new file is not in place.
+// standing there it takes it, only if it is still free: the file with no
+// name linked straight at it, a named one linked or renamed there without
+// replacing. Whatever stands there by then, but the earlier output as it
+// was, is judged as the run judged what it found at first (it may have
+// been planted or changed since): a plain file of the user's is replaced,
+// once the new file has all of it that "wb" keeps; anything else is for
+// writing in place (output->in_place_instead), or refused. What moves
+// while it is judged or given over is looked at again. False, *cause
+// saying why, when the new file is not in place.
 bool put_in_place(Output* output, int fd, int* cause)
 {
-    const char* name = output->name.text;
-    // A name that appears and goes, or changes, as often as it is looked at
-    // is given up on.
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    const char* name = output->name->text;
+    *cause = EEXIST;
+    for (int attempt = 0; attempt < output_tries; ++attempt) {
         struct stat st;
         if (!output->replacing) {
-            if (output->system.unnamed) {
+            if (output->unnamed) {
                 if (linkat(AT_FDCWD, fd_path(fd).text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
                     return true;
                 *cause = errno;
                 if (*cause != EEXIST)
                     return false;
-            } else if (lstat(name, &st) != 0 && errno == ENOENT) {
-                return rename_over(output, fd, cause);
+            } else {
+                switch (name_if_free(output, cause)) {
+                case named: return true;
+                case naming_failed: return false;
+                case name_taken: break;
+                }
             }
-        } else if (lstat(name, &st) == 0 && still_the_old(*output, st)) {
+        } else if (lstat(name, &st) == 0 && still_the_earlier(*output, st)) {
             return rename_over(output, fd, cause);
         }
-        const OutputStanding standing = look_at(*output, &st);
+        OutputStanding standing;
+        const OutputChoice choice = look_at(*output, &standing, &st);
         *cause = EEXIST;
-        switch (choose_output(standing)) {
+        switch (choice) {
         case choose_refusal: return false;
-        case choose_in_place: output->system.in_place_instead = true; return false;
+        case choose_in_place: output->in_place_instead = true; return false;
         case choose_temporary: break;
         }
         output->replacing = standing.exists;
         if (!standing.exists)
             continue;
         if (!carry_over(fd, name, st, standing.flags, true)) {
-            output->system.in_place_instead = true;
+            // Replaced or removed while it was being given over: another
+            // look, never a write into what another run has put there.
+            if (!stands_still(name, standing, st))
+                continue;
+            output->in_place_instead = true;
             return false;
         }
-        remember_old(output, st);
+        remember_earlier(output, st);
     }
     return false;
 }
 
-}  // namespace
-
-bool files_create_output(Output* output, const Name& out_name, std::FILE* in, OutputFailure* failure)
+// Creates the output for writing into output->stream: through a new file
+// or in place, as what stands at the name says. False, touching nothing,
+// when the output cannot be opened or would be the input itself; *cause
+// then says why (ENOSPC: no room for a new file beside an earlier output).
+bool create_output(Output* output, int* cause)
 {
-    output->stream = nullptr;
-    output->way = output_closed;
-    output->replacing = false;
-    output->system.cut_fd = -1;
-    output->system.cut_fd_is_the_streams = false;
-    output->system.unnamed = false;
-    output->system.in_place_instead = false;
-    failure->code = 0;
-    // Writing over the open input would destroy the very file being read,
-    // whichever of its names or links the output goes by. What the output
-    // name shows now may change before it is opened, so the opened file is
-    // what counts.
-    struct stat in_st;
-    if (fstat(fileno(in), &in_st) != 0)
-        return false;
-    output->system.input_device = in_st.st_dev;
-    output->system.input_inode = in_st.st_ino;
-    name_join(&output->name, {piece_of(out_name)});
-
+    *cause = 0;
     struct stat st;
-    const OutputStanding standing = look_at(*output, &st);
-    switch (choose_output(standing)) {
+    OutputStanding standing;
+    switch (look_at(*output, &standing, &st)) {
     case choose_refusal: return false;
     case choose_temporary: {
-        bool no_room = false;
-        output->stream = create_temporary(output, standing.exists ? &st : nullptr, standing.flags, &no_room);
+        TemporaryRefusal refusal = temporary_not_given;
+        output->stream = create_temporary(output, standing.exists ? &st : nullptr, standing.flags, &refusal);
+        if (output->stream)
+            break;
         // No room for a new file is a full disk: the earlier output's place
-        // is offered only when the TIFF fits there (files_retry_in_place).
-        if (no_room) {
+        // is offered only when the TIFF fits there (retry_in_place). Names
+        // all taken are no reason to write in place without a word.
+        if (refusal == temporary_no_room) {
             output->replacing = standing.exists;
-            failure->code = ENOSPC;
+            *cause = ENOSPC;
+            return false;
+        }
+        if (refusal == temporary_names_taken) {
+            *cause = EEXIST;
             return false;
         }
         break;
@@ -449,23 +664,37 @@ bool files_create_output(Output* output, const Name& out_name, std::FILE* in, Ou
     return true;
 }
 
-OutputFailure files_write_failure(const Output&)
+// Closes the output and leaves nothing half-written: the temporary file is
+// removed, an output written in place is cut to zero bytes.
+void discard_output(Output* output)
 {
-    return {static_cast<unsigned long>(errno)};
+    SignalsHeld held;
+    if (output->stream)
+        std::fclose(output->stream);
+    stream_closed(output);
+    const bool by_name = output->way == output_in_place && output->cut_fd_is_the_streams;
+    leave_nothing_behind();
+    if (by_name)
+        cut_by_name(*output);
+    forget_cut_fd(output);
+    output->way = output_closed;
+    output->unnamed = false;
+    output->in_place_instead = false;
 }
 
-bool files_finish_output(Output* output, OutputFailure* failure)
+// Closes the complete output and puts it in place. False, *cause saying
+// why, when closing or placing failed; what is needed to clean up is kept.
+bool finish_output(Output* output, int* cause)
 {
-    int cause = 0;
     bool placed;
     if (output->way == output_through_temporary) {
         // All that is buffered is written first, which can fail like any
         // write; the file stays open, for what it may still be given.
         placed = std::fflush(output->stream) == 0;
         if (!placed)
-            cause = errno;
+            *cause = errno;
         if (placed)
-            placed = put_in_place(output, fileno(output->stream), &cause);
+            placed = put_in_place(output, fileno(output->stream), cause);
         // Nothing is left to write: where the file is in place, closing
         // can fail only where files are kept elsewhere (a network file
         // system reporting a lost write), and the output stands complete.
@@ -475,15 +704,12 @@ bool files_finish_output(Output* output, OutputFailure* failure)
     } else {
         // Closing writes what is still buffered, so it can fail like any write.
         placed = std::fclose(output->stream) == 0;
-        cause = errno;
+        *cause = errno;
         SignalsHeld held;
         stream_closed(output);
     }
-    // A failure keeps what is needed to clean up, for the retry.
-    if (!placed) {
-        failure->code = static_cast<unsigned long>(cause);
+    if (!placed)
         return false;
-    }
     SignalsHeld held;
     output->way = output_closed;
     undo_on_signal_nothing();
@@ -491,19 +717,24 @@ bool files_finish_output(Output* output, OutputFailure* failure)
     return true;
 }
 
-bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t tiff_size)
+// After creating, writing or placing the output failed for cause: where
+// the new file found no room, or the earlier output could not be replaced
+// because it is a mount point, and the TIFF fits once the earlier output's
+// own space is freed, the new file is removed and the earlier output opened
+// in place and cut to zero; and where what came to stand at the name is to
+// be written in place, as "wb" would, room or not. True then, the input
+// back at its first pixel for the whole TIFF to be written again; false
+// with the output discarded.
+bool retry_in_place(Output* output, int cause, OutputWriter& writer)
 {
-    const int cause = static_cast<int>(failure.code);
     const bool no_room = cause == ENOSPC || cause == EDQUOT;
-    // What came to stand at the name meanwhile is written as "wb" would,
-    // room or not.
-    const bool instead = output->system.in_place_instead;
+    const bool instead = output->in_place_instead;
     // A mount point that was not seen as one until the rename (a file bound
     // from the same device) refuses it: EBUSY.
     const bool retry = output->way != output_in_place &&
                        (instead || (output->replacing && (no_room || cause == EBUSY)));
-    // Removing the temporary file also gives back the room it took.
-    files_discard_output(output);
+    // Removing the new file also gives back the room it took.
+    discard_output(output);
     if (!retry)
         return false;
     int spare_fd;
@@ -511,7 +742,11 @@ bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t t
     std::FILE* f = open_where_it_stands(*output, &spare_fd, &st);
     if (!f)
         return false;
-    if (!instead && !room_once_freed(fileno(f), st, tiff_size)) {
+    // The TIFF's size only where the room must be judged.
+    std::uint64_t size = 0;
+    const bool ready = instead ? writer.start_again()
+                               : writer.size(&size) && room_once_freed(fileno(f), st, size);
+    if (!ready) {
         std::fclose(f);
         if (spare_fd >= 0)
             close(spare_fd);
@@ -524,18 +759,45 @@ bool files_retry_in_place(Output* output, OutputFailure failure, std::uint64_t t
     return true;
 }
 
-void files_discard_output(Output* output)
+}  // namespace
+
+OutputOutcome files_write_output(const Name& out_name, std::FILE* in, OutputWriter& writer)
 {
-    SignalsHeld held;
-    if (output->stream)
-        std::fclose(output->stream);
-    stream_closed(output);
-    const bool by_name = output->way == output_in_place && output->system.cut_fd_is_the_streams;
-    leave_nothing_behind();
-    if (by_name)
-        cut_by_name(*output);
-    forget_cut_fd(output);
-    output->way = output_closed;
-    output->system.unnamed = false;
-    output->system.in_place_instead = false;
+    // Field by field: the temporary name's buffer is written before it is
+    // read, and a page of it left untouched is one the run never faults in.
+    Output output;
+    output.name = &out_name;
+    output.stream = nullptr;
+    output.way = output_closed;
+    output.replacing = false;
+    output.unnamed = false;
+    output.in_place_instead = false;
+    output.cut_fd = -1;
+    output.cut_fd_is_the_streams = false;
+    // Writing over the open input would destroy the very file being read,
+    // whichever of its names or links the output goes by. What the output
+    // name shows now may change before it is opened, so the opened file is
+    // what counts.
+    struct stat in_st;
+    if (fstat(fileno(in), &in_st) != 0)
+        return output_cannot_create;
+    output.input_device = in_st.st_dev;
+    output.input_inode = in_st.st_ino;
+
+    int cause = 0;
+    if (!create_output(&output, &cause) && !retry_in_place(&output, cause, writer))
+        return output_cannot_create;
+    for (;;) {
+        const OutputWriter::Written written = writer.write(output.stream);
+        if (written == OutputWriter::output_unwritable)
+            cause = errno;
+        if (written == OutputWriter::input_unreadable) {
+            discard_output(&output);
+            return output_input_unreadable;
+        }
+        if (written == OutputWriter::written && finish_output(&output, &cause))
+            return output_done;
+        if (!retry_in_place(&output, cause, writer))
+            return output_cannot_create;
+    }
 }

@@ -1,8 +1,8 @@
 // Process start-up on POSIX, and how its command line and paths are spelt.
 //
-// The POSIX side keeps no state of the run but for the output, which the
-// driver holds (Output, platform/output.h), and these, each at the top of
-// its file: what an ending signal would undo (signals.cpp); the names of the
+// The POSIX side keeps no state of the run but for the output, a local of
+// the one call that writes it (Output, output.cpp), and these, each at the
+// top of its file: what an ending signal would undo (signals.cpp); the names of the
 // case-blind scan (ScanNames, lookup.cpp); the extended attributes' buffers
 // (AttributeBuffers, carry_over.cpp); what standard output is (console.cpp);
 // the musl program's stream memory (memory_musl.cpp).
