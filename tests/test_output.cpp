@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -3264,6 +3265,299 @@ TEST(OutputLimits, TheFewestDescriptorsThatWbNeedsAreEnough)
                 << what;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the runs at once write their one output.
+enum class RaceFolder {
+    disk,        // the test's own folder (a file with no name, linked)
+    tmpfs,       // a tmpfs
+    named_only,  // a FUSE folder that makes only named files
+};
+
+struct ManyRunsCase {
+    const char* what;
+    RaceFolder folder;
+    bool hard_link;  // PIC.TIF has a second name, so every run writes it in place
+};
+
+void PrintTo(const ManyRunsCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+const ManyRunsCase many_runs_cases[] = {
+    {"on_disk", RaceFolder::disk, false},
+    {"on_tmpfs", RaceFolder::tmpfs, false},
+    {"named_only", RaceFolder::named_only, false},
+    {"in_place_through_a_hard_link", RaceFolder::disk, true},
+    {"in_place_on_tmpfs", RaceFolder::tmpfs, true},
+};
+
+class ManyRunsAtOnce : public ::testing::TestWithParam<ManyRunsCase> {};
+
+// 50 runs at once on one output, alternating two inputs of different
+// sizes, round after round: every run converts, and the output is always
+// one of the two TIFFs whole, never the start of one and the end of the
+// other, nor anything left beside it.
+TEST_P(ManyRunsAtOnce, LeaveOneWholeTiff)
+{
+    const ManyRunsCase& c = GetParam();
+    if (c.folder == RaceFolder::named_only) {
+        if (const char* why = cannot_mount_named_only())
+            GTEST_SKIP() << why;
+    }
+    if (c.folder == RaceFolder::tmpfs && !root() && access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no tmpfs to write on";
+    Undo undo;
+    std::unique_ptr<ScratchDir> top_holder;
+    if (c.folder == RaceFolder::tmpfs && !root())
+        top_holder = std::make_unique<ScratchDir>("/dev/shm");
+    else
+        top_holder = std::make_unique<ScratchDir>();
+    const ScratchDir& top = *top_holder;
+    const std::string out = top.file("out");
+    fs::create_directory(out);
+    if (c.folder == RaceFolder::tmpfs && root())
+        mount_tmpfs(out, "64m");
+    std::unique_ptr<NamedOnlyFolder> named;
+    if (c.folder == RaceFolder::named_only) {
+        named = std::make_unique<NamedOnlyFolder>(out);
+        ASSERT_TRUE(named->mounted());
+    }
+    const TimImage a = tim_pattern(2, 256, 256);  // a TIFF of 128 KiB
+    const TimImage b = tim_pattern(1, 96, 300);   // one of 56 KiB
+    fs::create_directory(top.file("a"));
+    fs::create_directory(top.file("b"));
+    ASSERT_TRUE(write_file(top.file("a/PIC.TIM"), tim_bytes(a)));
+    ASSERT_TRUE(write_file(top.file("b/PIC.TIM"), tim_bytes(b)));
+    const Bytes tiff_a = expected_tiff(a);
+    const Bytes tiff_b = expected_tiff(b);
+    ASSERT_TRUE(write_file(out + "/PIC.TIF", old_bytes));
+    Names want{"PIC.TIF"};
+    if (c.hard_link) {
+        ASSERT_EQ(link((out + "/PIC.TIF").c_str(), (out + "/KEPT.TIF").c_str()), 0);
+        want = {"KEPT.TIF", "PIC.TIF"};
+    }
+    constexpr int runs = 50;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<Process>> started;
+        for (int i = 0; i < runs; ++i)
+            started.push_back(std::make_unique<Process>(timtotiff_exe(),
+                                                        timtotiff_argv({i % 2 ? "../b/pic" : "../a/pic"}), out));
+        int converted = 0;
+        for (auto& p : started) {
+            const RunResult r = p->wait();
+            EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.out;
+            converted += r.status == 0;
+        }
+        EXPECT_EQ(converted, runs) << "round " << round;
+        const Bytes left = read_file(out + "/PIC.TIF");
+        EXPECT_TRUE(left == tiff_a || left == tiff_b) << "round " << round << ": " << left.size() << " bytes";
+        EXPECT_EQ(entries_of(out), want) << "round " << round;
+        if (c.hard_link) {
+            EXPECT_EQ(stat_of(out + "/PIC.TIF").st_nlink, 2u) << "round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ManyRunsAtOnce, ::testing::ValuesIn(many_runs_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Another user fills a shared folder (sticky, as /tmp) with every name a
+// temporary file once had, and one of today's form, as files and links of
+// their own: the owner's replacement still goes through a new file, and
+// nothing planted is touched. Through the file with no name, a named one
+// forced on the same file system, and a FUSE folder of named files.
+TEST(OutputRace, NamesPlantedByAnotherUserCannotStopAReplacement)
+{
+    if (!root())
+        GTEST_SKIP() << "another user to plant the names takes root";
+    enum Way { unnamed, named_forced, named_fuse };
+    for (Way way : {unnamed, named_forced, named_fuse}) {
+        if (way == named_fuse && cannot_mount_named_only())
+            continue;
+        if (way == named_forced && !can_trace())
+            continue;
+#ifndef SYS_access
+        if (way == named_forced)
+            continue;
+#endif
+        ScratchDir dir;
+        chmod(dir.path().c_str(), 0755);
+        const std::string folder = dir.file(run_folder);
+        fs::create_directory(folder);
+        std::unique_ptr<NamedOnlyFolder> fuse;
+        if (way == named_fuse) {
+            fuse = std::make_unique<NamedOnlyFolder>(folder, NamedOnly::shared);
+            ASSERT_TRUE(fuse->mounted());
+        }
+        chmod(folder.c_str(), 01777);
+        const TimImage image = tim_pattern(2, 32, 32);
+        ASSERT_TRUE(write_file(folder + "/PIC.TIM", tim_bytes(image)));
+        ASSERT_TRUE(write_file(folder + "/PIC.TIF", old_bytes));
+        Names planted{"PIC.TIF.part", "PIC.TIF.part0000000000"};
+        for (int n = 1; n < 1000; ++n)
+            planted.push_back("PIC.TIF.part" + std::to_string(n));
+        for (std::size_t i = 0; i < planted.size(); ++i) {
+            const std::string path = folder + "/" + planted[i];
+            // The FUSE folder holds no links.
+            if (i % 2 && way != named_fuse)
+                fs::create_symlink("PIC.TIF", path);
+            else
+                ASSERT_TRUE(write_file(path, {'x'}));
+            ASSERT_EQ(lchown(path.c_str(), nobody, nobody), 0) << path;
+        }
+        const RunResult r = way == named_forced
+                                ? run_program(strace_exe, traced({"-e", "inject=access:error=ENOENT"}, {"pic"}), folder)
+                                : run_program(timtotiff_exe(), timtotiff_argv({"pic"}), folder);
+        EXPECT_EQ(r.status, 0) << way;
+        EXPECT_EQ(read_file(folder + "/PIC.TIF"), expected_tiff(image)) << way;
+        EXPECT_FALSE(fs::is_symlink(folder + "/PIC.TIF")) << way;
+        Names want = planted;
+        want.push_back("PIC.TIF");
+        want.push_back("PIC.TIM");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(entries_of(folder), want) << way;
+        for (std::size_t i = 0; i < planted.size(); i += 2)
+            ASSERT_EQ(read_file(folder + "/" + planted[i]), Bytes{'x'}) << way << " " << planted[i];
+        for (std::size_t i = 1; i < planted.size() && way != named_fuse; i += 2)
+            ASSERT_TRUE(fs::is_symlink(folder + "/" + planted[i])) << way << " " << planted[i];
+    }
+}
+
+struct ClashCase {
+    const char* what;
+    std::vector<std::string> strace_options;
+    bool earlier;  // an earlier output to replace
+    int status;
+};
+
+void PrintTo(const ClashCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+// The name drawn for the link before the rename taken (strace answers
+// EEXIST): the run draws another; with every one taken it gives up,
+// leaving the earlier output, rather than write over it where it stands.
+const ClashCase clash_cases[] = {
+    {"first_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}, true, 0},
+    {"three_drawn_names_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1..3"}, true, 0},
+    {"every_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST"}, true, 2},
+};
+
+class TemporaryNameClash : public ::testing::TestWithParam<ClashCase> {};
+
+TEST_P(TemporaryNameClash, DrawsAgainOrGivesUpWithTheEarlierOutputWhole)
+{
+    const ClashCase& c = GetParam();
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 32, 32);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    const RunResult r = run_program(strace_exe, traced(c.strace_options, {"pic"}), dir.path());
+    EXPECT_EQ(r.status, c.status);
+    const std::string start = console_start() + line_info("PIC.TIM", 15, 2, 32, 32) + line_converting("PIC.TIM", "PIC.TIF");
+    EXPECT_EQ(r.out, start + (c.status == 0 ? line_done() : line_cannot_create("PIC.TIF")));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), c.status == 0 ? expected_tiff(image) : old_bytes);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TemporaryNameClash, ::testing::ValuesIn(clash_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The system calls a traced run made, one a line, as strace writes them.
+std::vector<std::string> calls_of(const std::string& log)
+{
+    std::ifstream f(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The index of the first call of that name (each line is the process
+// number, then the call), or -1.
+long first_call(const std::vector<std::string>& calls, const std::string& name)
+{
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::size_t at = calls[i].find(' ');
+        if (at != std::string::npos && calls[i].find_first_not_of(' ', at) == calls[i].find(name + "("))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// ext4 writes a new file's data out inside a rename that replaces a file;
+// the run starts that writing before it links the file, while it still has
+// no name. A new output, and a file system that does no such thing, are
+// asked for nothing.
+TEST(OutputWriteOut, StartsBeforeTheLinkOnlyWhereTheRenameWouldWriteItOut)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    Undo undo;
+    ScratchDir top;
+    struct Where {
+        std::string folder;
+        bool ext4;
+    };
+    std::vector<Where> wheres;
+    struct statfs fs_of_tests;
+    ASSERT_EQ(statfs(top.path().c_str(), &fs_of_tests), 0);
+    const bool tests_on_ext4 = fs_of_tests.f_type == 0xEF53;
+    if (tests_on_ext4) {
+        wheres.push_back({top.file("disk"), true});
+        fs::create_directory(top.file("disk"));
+    } else if (root() && have("/sbin/mkfs.ext4")) {
+        const std::string image = top.file("ext4.img");
+        ASSERT_TRUE(write_file(image, {}));
+        ASSERT_EQ(truncate(image.c_str(), 16 << 20), 0);
+        ASSERT_EQ(run_program("/sbin/mkfs.ext4", {"mkfs.ext4", "-q", image}, ".").status, 0);
+        fs::create_directory(top.file("disk"));
+        ASSERT_EQ(run_program("/bin/mount", {"mount", "-o", "loop", image, top.file("disk")}, ".").status, 0);
+        undo_later.push_back({"/bin/umount", top.file("disk")});
+        wheres.push_back({top.file("disk"), true});
+    }
+    if (root()) {
+        fs::create_directory(top.file("tmpfs"));
+        mount_tmpfs(top.file("tmpfs"), "16m");
+        wheres.push_back({top.file("tmpfs"), false});
+    }
+    if (wheres.empty())
+        GTEST_SKIP() << "no ext4 here to try, and no root to mount one";
+    const TimImage image = tim_pattern(2, 256, 64);
+    for (const Where& w : wheres)
+        for (bool earlier : {true, false}) {
+            ASSERT_TRUE(write_file(w.folder + "/PIC.TIM", tim_bytes(image)));
+            fs::remove(w.folder + "/PIC.TIF");
+            if (earlier) {
+                ASSERT_TRUE(write_file(w.folder + "/PIC.TIF", old_bytes));
+            }
+            const std::string log = top.file("calls.log");
+            std::vector<std::string> argv = traced({"-e", "trace=/^sync_file_range,linkat,rename"}, {"pic"});
+            argv[4] = log;  // "-o": where strace writes
+            const RunResult r = run_program(strace_exe, argv, w.folder);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(read_file(w.folder + "/PIC.TIF"), expected_tiff(image));
+            const std::vector<std::string> calls = calls_of(log);
+            const long sync = std::max(first_call(calls, "sync_file_range"), first_call(calls, "sync_file_range2"));
+            const long linked = first_call(calls, "linkat");
+            const std::string what = w.folder + (earlier ? " replacing" : " new");
+            ASSERT_GE(linked, 0) << what;
+            if (w.ext4 && earlier) {
+                EXPECT_GE(sync, 0) << what;
+                EXPECT_LT(sync, linked) << what;
+            } else {
+                EXPECT_EQ(sync, -1) << what;
+            }
+        }
 }
 
 }  // namespace

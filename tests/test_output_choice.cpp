@@ -28,8 +28,8 @@ constexpr OldFlags no_flags{true, true, 0};
 constexpr OldFlags flags_unknown{true, false, 0};
 constexpr OldFlags flags_unreadable{false, false, 0};
 
-// exists, free, plain, ours, is_input, writable, mount_point, flags
-constexpr OutputStanding plain_ours{true, false, true, true, false, true, false, no_flags};
+// exists, free, plain, ours, is_input, writable, mount_point, flags, vanished
+constexpr OutputStanding plain_ours{true, false, true, true, false, true, false, no_flags, false};
 
 OutputStanding with(OutputStanding s, bool OutputStanding::*field, bool value)
 {
@@ -49,7 +49,7 @@ std::vector<ChoiceCase> choice_cases()
         // A name that cannot be looked at (a folder on the way that cannot
         // be entered): "wb" tries, and says why it cannot. The output is
         // always in the run's own folder, which the user is in.
-        {"unknown", {false, false, false, false, false, false, false, {}}, choose_in_place},
+        {"unknown", {false, false, false, false, false, false, false, {}, false}, choose_in_place},
         // A file of another user bound there: whose it is decides first.
         // (The table binds only the user's own.)
         {"mount_point_of_another_user", with(with(plain_ours, &OutputStanding::mount_point, true),

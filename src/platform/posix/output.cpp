@@ -137,12 +137,14 @@ OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_
     if (s.is_input)
         return s;
     s.writable = faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+    s.vanished = !s.writable && errno == ENOENT;
     if (!s.writable)
         return s;
     s.mount_point = is_mount_point(name, *st);
     if (s.mount_point)
         return s;
     s.flags = read_flags(name);
+    s.vanished = !s.flags.readable && errno == ENOENT;
     return s;
 }
 
@@ -158,6 +160,14 @@ bool stands_still(const char* name, const OutputStanding& standing, const struct
     return standing.exists && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
+// Whether what stood at the name moved while the new file was being given
+// all of it, so that giving it failed: a call about it answered "no such
+// file", or the name now leads elsewhere.
+bool moved_while_given(const char* name, const OutputStanding& standing, const struct stat& st)
+{
+    return errno == ENOENT || !stands_still(name, standing, st);
+}
+
 // What stands at the output name, and how to write it. A judgement that
 // would not take the name (in place, or refused) is made again while what
 // was judged moved meanwhile (another run's rename, a name removed): the
@@ -168,7 +178,7 @@ OutputChoice look_at(const Output& output, OutputStanding* standing, struct stat
     for (int look = 0; look < output_tries; ++look) {
         *standing = look_at_output(output.name->text, output.input_device, output.input_inode, st);
         choice = choose_output(*standing);
-        if (choice == choose_temporary || stands_still(output.name->text, *standing, *st))
+        if (choice == choose_temporary || (!standing->vanished && stands_still(output.name->text, *standing, *st)))
             break;
     }
     return choice;
@@ -313,7 +323,8 @@ constexpr long turn_wait_ms = 10000;
 // descriptor of it shares and the last one's closing lets go; flock where
 // the kernel has none). Other programs' reads are not kept out. Where the
 // file system has no locks, the run goes on without.
-void take_turn(int fd)
+// True when it had to wait for another run.
+bool take_turn(int fd)
 {
     struct flock whole;
     std::memset(&whole, 0, sizeof whole);
@@ -337,10 +348,10 @@ void take_turn(int fd)
             locked = flock(fd, LOCK_EX | LOCK_NB);
         }
         if (locked == 0)
-            return;
+            return waited_ms > 0;
         const bool taken = errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK || errno == EINTR;
         if (!taken || waited_ms >= turn_wait_ms)
-            return;
+            return waited_ms > 0;
         const struct timespec pause{0, wait_ms * 1000000};
         nanosleep(&pause, nullptr);
         waited_ms += wait_ms;
@@ -356,27 +367,38 @@ void take_turn(int fd)
 std::FILE* open_where_it_stands(const Output& output, int* spare_fd, struct stat* st)
 {
     catch_ending_signals();
-    // Not held: opening a FIFO waits for its reader, and the user must be
-    // able to give up on that.
-    const int fd = open(output.name->text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    *spare_fd = -1;
-    if (fstat(fd, st) != 0 || is_input(output, *st) ||
-        (S_ISREG(st->st_mode) && (*spare_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0 && errno != EMFILE)) {
-        close(fd);
-        return nullptr;
+    for (int attempt = 0;; ++attempt) {
+        // Not held: opening a FIFO waits for its reader, and the user must be
+        // able to give up on that.
+        const int fd = open(output.name->text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return nullptr;
+        *spare_fd = -1;
+        if (fstat(fd, st) != 0 || is_input(output, *st) ||
+            (S_ISREG(st->st_mode) && (*spare_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0 && errno != EMFILE)) {
+            close(fd);
+            return nullptr;
+        }
+        // Its turn before it is cut: another run may be writing it. One that
+        // put a new file at the name meanwhile leaves this one nameless: the
+        // name is opened again, to write what now stands there.
+        struct stat now;
+        const bool moved = S_ISREG(st->st_mode) && take_turn(fd) &&
+                           (stat(output.name->text, &now) != 0 || now.st_dev != st->st_dev || now.st_ino != st->st_ino);
+        if (moved && attempt + 1 < output_tries) {
+            close(fd);
+            if (*spare_fd >= 0)
+                close(*spare_fd);
+            continue;
+        }
+        std::FILE* f = fdopen(fd, "wb");
+        if (!f) {
+            close(fd);
+            if (*spare_fd >= 0)
+                close(*spare_fd);
+        }
+        return f;
     }
-    // Its turn before it is cut: another run may be writing it.
-    if (S_ISREG(st->st_mode))
-        take_turn(fd);
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        if (*spare_fd >= 0)
-            close(*spare_fd);
-    }
-    return f;
 }
 
 // Cuts the opened output to zero bytes, as "wb" does on opening, and makes
@@ -614,7 +636,7 @@ bool put_in_place(Output* output, int fd, int* cause)
         if (!carry_over(fd, name, st, standing.flags, true)) {
             // Replaced or removed while it was being given over: another
             // look, never a write into what another run has put there.
-            if (!stands_still(name, standing, st))
+            if (moved_while_given(name, standing, st))
                 continue;
             output->in_place_instead = true;
             return false;
@@ -631,11 +653,14 @@ bool put_in_place(Output* output, int fd, int* cause)
 bool create_output(Output* output, int* cause)
 {
     *cause = 0;
-    struct stat st;
-    OutputStanding standing;
-    switch (look_at(*output, &standing, &st)) {
-    case choose_refusal: return false;
-    case choose_temporary: {
+    for (int look = 0; look < output_tries && !output->stream; ++look) {
+        struct stat st;
+        OutputStanding standing;
+        const OutputChoice choice = look_at(*output, &standing, &st);
+        if (choice == choose_refusal)
+            return false;
+        if (choice == choose_in_place)
+            break;
         TemporaryRefusal refusal = temporary_not_given;
         output->stream = create_temporary(output, standing.exists ? &st : nullptr, standing.flags, &refusal);
         if (output->stream)
@@ -652,9 +677,11 @@ bool create_output(Output* output, int* cause)
             *cause = EEXIST;
             return false;
         }
-        break;
-    }
-    case choose_in_place: break;
+        // Not all of the earlier output could be given: written in place,
+        // unless it was another run's rename or a removal that took it
+        // away meanwhile, which is looked at again.
+        if (!standing.exists || !moved_while_given(output->name->text, standing, st))
+            break;
     }
     if (!output->stream)
         output->stream = open_in_place(output);

@@ -17,6 +17,10 @@ struct OutputStanding {
     bool writable;     // the running user may write it
     bool mount_point;  // a file bound there, which no rename replaces
     OldFlags flags;
+    // A question about it was answered "no such file" though it stood
+    // there: it moved while it was looked at, and the answers may not be
+    // its own. Not part of the choice; the caller looks again.
+    bool vanished;
 };
 
 // A missing output, or a plain file of the user's whose place a new file can
