@@ -3560,4 +3560,110 @@ TEST(OutputWriteOut, StartsBeforeTheLinkOnlyWhereTheRenameWouldWriteItOut)
         }
 }
 
+// Another run's rename takes the earlier output away from under the run
+// while it is being given to the new file (its attributes asked for by a
+// name that, for that moment, leads nowhere: strace holds the call before
+// and after it), and that run's own complete TIFF then stands at the name:
+// the run looks again and replaces it by a rename, never writing its TIFF
+// into the other run's file.
+TEST(OutputRace, AnOutputTakenAwayWhileItIsGivenOverIsLookedAtAgain)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 64, 64);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    const Bytes theirs{'t', 'h', 'e', 'i', 'r', 's'};
+    ASSERT_TRUE(write_file(dir.file("theirs.tif"), theirs));
+    const int theirs_fd = open(dir.file("theirs.tif").c_str(), O_RDONLY);
+    ASSERT_GE(theirs_fd, 0);
+    Process run(strace_exe,
+                traced({"-P", "PIC.TIF", "-e", "trace=llistxattr", "-e",
+                        "inject=llistxattr:delay_enter=1000000:delay_exit=1000000:when=1"},
+                       {"pic"}),
+                dir.path());
+    ASSERT_TRUE(eventually([&] { return syscall_of(run.pid()) == SYS_llistxattr; }));
+    // The call is held on its way in: the name is gone when it is made,
+    // and the other run's file is there by the time it is answered.
+    ASSERT_EQ(unlink(dir.file("PIC.TIF").c_str()), 0);
+    usleep(1500000);
+    ASSERT_EQ(rename(dir.file("theirs.tif").c_str(), dir.file("PIC.TIF").c_str()), 0);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
+    Bytes still(16);
+    const ssize_t got = pread(theirs_fd, still.data(), still.size(), 0);
+    close(theirs_fd);
+    ASSERT_GE(got, 0);
+    still.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(still, theirs);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
+// Whether a system call number is one that makes a hard link: linkat, and
+// link where there is one.
+bool links_a_file(long nr)
+{
+#ifdef SYS_link
+    if (nr == SYS_link)
+        return true;
+#endif
+    return nr == SYS_linkat;
+}
+
+// Where a new output is to take its name, something planted there since the
+// last look (strace holds the link that would name it): the run judges it as
+// at first. A link is written through where "wb" would write through it
+// (one of the user's own), or refused as "wb" refuses it (another user's in
+// a sticky folder, with protected_symlinks): never removed or replaced.
+// Through the file with no name and through a named one forced on the same
+// file system.
+TEST(OutputRace, ALinkPlantedJustBeforeANewOutputIsNamedStays)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    std::ifstream protected_file("/proc/sys/fs/protected_symlinks");
+    int protected_symlinks = 0;
+    protected_file >> protected_symlinks;
+    enum Way { unnamed, named_forced };
+    for (Way way : {unnamed, named_forced})
+        for (bool others_in_sticky : {false, true}) {
+#ifndef SYS_access
+            if (way == named_forced)
+                continue;
+#endif
+            if (others_in_sticky && !root())
+                continue;
+            ScratchDir dir;
+            const std::string folder = dir.file(run_folder);
+            fs::create_directory(folder);
+            if (others_in_sticky) {
+                chmod(dir.path().c_str(), 0755);
+                chmod(folder.c_str(), 01777);
+            }
+            const TimImage image = tim_pattern(2, 32, 32);
+            ASSERT_TRUE(write_file(folder + "/PIC.TIM", tim_bytes(image)));
+            ASSERT_TRUE(write_file(folder + "/target.tif", old_bytes));
+            std::vector<std::string> options{"-e", "trace=access,link,linkat", "-e",
+                                             "inject=link,linkat:delay_enter=1000000"};
+            if (way == named_forced)
+                options.insert(options.end(), {"-e", "inject=access:error=ENOENT"});
+            Process run(strace_exe, traced(options, {"pic"}), folder);
+            ASSERT_TRUE(eventually([&] { return links_a_file(syscall_of(run.pid())); })) << way;
+            fs::create_symlink("target.tif", folder + "/PIC.TIF");
+            if (others_in_sticky) {
+                ASSERT_EQ(lchown((folder + "/PIC.TIF").c_str(), nobody, nobody), 0);
+            }
+            const RunResult r = run.wait();
+            const bool refused = others_in_sticky && protected_symlinks != 0;
+            const std::string what = std::to_string(way) + (others_in_sticky ? " another user's" : " the user's");
+            EXPECT_EQ(r.status, refused ? 2 : 0) << what;
+            EXPECT_TRUE(fs::is_symlink(folder + "/PIC.TIF")) << what;
+            EXPECT_EQ(fs::read_symlink(folder + "/PIC.TIF"), "target.tif") << what;
+            EXPECT_EQ(read_file(folder + "/target.tif"), refused ? old_bytes : expected_tiff(image)) << what;
+            EXPECT_EQ(entries_of(folder), (Names{"PIC.TIF", "PIC.TIM", "target.tif"})) << what;
+        }
+}
+
 }  // namespace
