@@ -151,12 +151,12 @@ OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_
 namespace {
 
 // Whether the name still leads where a look found it: to the same file, or
-// still to nothing.
+// still to nothing (or still to what cannot be looked at).
 bool stands_still(const char* name, const OutputStanding& standing, const struct stat& st)
 {
     struct stat now;
     if (lstat(name, &now) != 0)
-        return !standing.exists && errno == ENOENT;
+        return !standing.exists && (errno == ENOENT) == standing.free;
     return standing.exists && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
@@ -260,6 +260,9 @@ int create_named(Output* output, const struct stat* old)
         error = errno;
         return error == EEXIST ? temporary_name_taken : temporary_failed;
     });
+    // No random bytes to be had: why the system gave none.
+    if (fd < 0 && error == 0)
+        error = errno;
     errno = error;
     return fd;
 }
