@@ -353,25 +353,49 @@ TEST(NameJoin, APathGrowsFromItsOwnText)
 
 TEST(TemporaryNames, BesideTheOutputWhileTheNameFits)
 {
-    // 255 bytes is the longest name: NAME.TIF.part fits up to a 246-byte
-    // stem, NAME.TIF.part1 up to 245 bytes.
-    const auto temporary = [](const std::string& out, int n) {
+    // 255 bytes is the longest name: NAME.TIF.part and ten characters fit
+    // up to a 236-byte stem. Each random byte gives one of 36 characters,
+    // its value modulo 36.
+    const auto temporary = [](const std::string& out, const TemporarySuffix& suffix) {
         static Name out_name;
         static Name name;
         name_join(&out_name, {{out.data(), out.size()}});
-        temporary_output_name(&name, out_name, n);
+        temporary_output_name(&name, out_name, suffix);
         return str(name);
     };
-    const std::string fits(246, 'S');
-    const std::string too_long(247, 'S');
-    EXPECT_EQ(temporary(fits + ".TIF", 0), fits + ".TIF.part");
-    EXPECT_EQ(temporary(too_long + ".TIF", 0), "TIMTOTIFF.part");
-    EXPECT_EQ(temporary(fits.substr(1) + ".TIF", 1), fits.substr(1) + ".TIF.part1");
-    EXPECT_EQ(temporary(fits + ".TIF", 1), "TIMTOTIFF.part1");
-    EXPECT_EQ(temporary("PIC.TIF", 12), "PIC.TIF.part12");
-    EXPECT_EQ(temporary("PIC.TIF", 999), "PIC.TIF.part999");
-    EXPECT_EQ(temporary(std::string(251, 'S') + ".TIF", 3), "TIMTOTIFF.part3");
-    EXPECT_EQ(temporary(std::string(4091, 'S') + ".TIF", 999), "TIMTOTIFF.part999");
+    const TemporarySuffix counting{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    const TemporarySuffix letters{{10, 11, 34, 35, 36, 37, 71, 72, 254, 255}};
+    const std::string fits(236, 'S');
+    const std::string too_long(237, 'S');
+    EXPECT_EQ(temporary(fits + ".TIF", counting), fits + ".TIF.part0123456789");
+    EXPECT_EQ(temporary(too_long + ".TIF", counting), "TIMTOTIFF.part0123456789");
+    EXPECT_EQ(temporary("PIC.TIF", letters), "PIC.TIF.partabyz01z02w3");
+    EXPECT_EQ(temporary(std::string(4091, 'S') + ".TIF", letters), "TIMTOTIFF.partabyz01z02w3");
+}
+
+TEST(TemporaryNames, ATakenNameIsDrawnAgainUpToTheBound)
+{
+    // Every name taken: temporary_attempts draws, then false; one taken:
+    // the next draw is tried; no random bytes: false at once.
+    static Name out_name;
+    static Name name;
+    name_join(&out_name, {{"PIC.TIF", 7}});
+    int draws = 0;
+    const auto draw = [&](TemporarySuffix* suffix) {
+        for (unsigned char& b : suffix->random)
+            b = static_cast<unsigned char>(draws);
+        ++draws;
+        return true;
+    };
+    EXPECT_FALSE(make_temporary(&name, out_name, draw, [](const Name&) { return temporary_name_taken; }));
+    EXPECT_EQ(draws, temporary_attempts);
+    draws = 0;
+    int tries = 0;
+    EXPECT_TRUE(make_temporary(&name, out_name, draw,
+                               [&](const Name&) { return ++tries == 1 ? temporary_name_taken : temporary_made; }));
+    EXPECT_EQ(str(name), "PIC.TIF.part1111111111");
+    EXPECT_FALSE(make_temporary(&name, out_name, [](TemporarySuffix*) { return false; },
+                                [](const Name&) { return temporary_made; }));
 }
 
 }  // namespace
