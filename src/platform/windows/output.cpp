@@ -175,7 +175,9 @@ OutputChoice judge(Output& o, bool first, bool* there)
     }
     if (first && standing.plain)
         o.earlier_attributes = attributes;
-    *there = standing.exists;
+    // A file that could be replaced; a folder or a read-only file is
+    // refused, a link written through.
+    *there = standing.exists && !standing.folder_or_read_only && !standing.reparse_point;
     return choose_output(standing);
 }
 
@@ -240,10 +242,12 @@ Created create_temporary(Output& o)
             return refused ? temporary_failed : temporary_name_taken;
         }
         reached(files_creating);
-        // Opened before the mark: a marked file opens no more.
+        // Opened before the mark: a marked file opens no more. Marked and
+        // cleared through this handle alone, since Wine keeps the mark with
+        // the handle that set it.
         const HANDLE marker = ReOpenFile(h, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
         BY_HANDLE_FILE_INFORMATION id;
-        if (marker == INVALID_HANDLE_VALUE || !mark_for_deletion(h, TRUE) || !GetFileInformationByHandle(h, &id)) {
+        if (marker == INVALID_HANDLE_VALUE || !mark_for_deletion(marker, TRUE) || !GetFileInformationByHandle(h, &id)) {
             // No file system does this; should one, the file is not kept.
             if (marker != INVALID_HANDLE_VALUE)
                 CloseHandle(marker);
@@ -433,6 +437,21 @@ void let_go(Output& o, bool keep)
     o.way = way_closed;
 }
 
+// Whether ReplaceFile could take the name from what stands there now: not
+// while someone holds it open without sharing its deletion, as another
+// run's replacement does for a moment and some programs do for good. Asked
+// with the temporary file still marked, so that a try bound to fail leaves
+// it marked; any other answer is left for ReplaceFile to give.
+bool replaceable(const Output& o)
+{
+    const HANDLE h = create_file(o.placed.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() != ERROR_SHARING_VIOLATION;
+    CloseHandle(h);
+    return true;
+}
+
 enum Placed { placed, not_placed, in_place_next };
 
 // Puts the complete, closed temporary file in the output's place, at the
@@ -457,24 +476,38 @@ Placed put_in_place(Output& o, bool replacing, DWORD* failure)
             *failure = ERROR_INVALID_NAME;
             break;
         }
-        // ReplaceFile and the move open the file themselves, without
-        // sharing it: the mark, and the handle that holds it, go for the
-        // try alone.
-        set_stage(files_placing);
-        mark_for_deletion(o.marker, FALSE);
-        CloseHandle(o.marker);
-        o.marker = no_handle();
-        reached(files_placing);
-        // Not flushed to the disk first, as copying and "wb" do not: a batch
-        // of thousands of files pays no flush each.
-        if (replacing ? replace_file(to, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                      : MoveFileExW(temporary, to, 0)) {
-            o.way = way_closed;
-            return attributes_kept(o.placed, o.earlier_attributes, failure) ? placed : not_placed;
+        if (replacing && !replaceable(o)) {
+            *failure = ERROR_SHARING_VIOLATION;
+        } else {
+            // ReplaceFile and the move open the file themselves, without
+            // sharing it: the mark, and the handle that holds it, go for
+            // the try alone.
+            set_stage(files_placing);
+            mark_for_deletion(o.marker, FALSE);
+            CloseHandle(o.marker);
+            o.marker = no_handle();
+            reached(files_placing);
+            // A run that found the name free at its first look and now
+            // replaces a file there (another run's new output, as a rule)
+            // gives the new one that file's attributes, as the system's own
+            // ReplaceFile does (Wine's does not): those of the first look
+            // where there was one.
+            const DWORD given = o.earlier_attributes != INVALID_FILE_ATTRIBUTES || !replacing
+                                    ? o.earlier_attributes
+                                    : attributes_of(o.placed.text);
+            // Not flushed to the disk first, as copying and "wb" do not: a
+            // batch of thousands of files pays no flush each.
+            if (replacing ? replace_file(to, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                          : MoveFileExW(temporary, to, 0)) {
+                o.way = way_closed;
+                return attributes_kept(o.placed, given, failure) ? placed : not_placed;
+            }
+            *failure = GetLastError();
+            earlier_gone = replacing && *failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+            if (!hold_between_tries(o, earlier_gone))
+                break;
         }
-        *failure = GetLastError();
-        earlier_gone = replacing && *failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
-        if (!hold_between_tries(o, earlier_gone) || !held_by_a_replacement(*failure) || made == output_tries)
+        if (!held_by_a_replacement(*failure) || made == output_tries)
             break;
         wait_to_try_again(made);
         bool there = false;
