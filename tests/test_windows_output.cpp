@@ -724,7 +724,7 @@ TEST_P(RunsAtOnce, LeaveOneWholeTiff)
     constexpr int rounds = 3;
     ScratchDir dir;
     ScratchDir logs;
-    const TimImage images[2] = {tim_pattern(2, 256, 256), tim_pattern(1, 128, 96)};
+    const TimImage images[2] = {tim_pattern(2, 1024, 1024), tim_pattern(1, 128, 96)};
     const Bytes tiffs[2] = {expected_tiff(images[0]), expected_tiff(images[1])};
     ASSERT_TRUE(CreateDirectoryA(dir.file("A").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryA(dir.file("B").c_str(), nullptr));
