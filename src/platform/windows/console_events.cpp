@@ -2,8 +2,9 @@
 // the handler.
 //
 // The temporary file is marked for deletion from the moment it exists until
-// just before it replaces the output, so that however the process ends
-// before then, the system removes it with the process's handles. A console
+// just before each try at putting it in place, and again between two tries,
+// so that however the process ends meanwhile, the system removes it with
+// the process's handles. A console
 // event (Ctrl-C, Ctrl-Break, a closed window, logoff, shutdown) stops the
 // main thread, waits out the two short steps where the file is being marked
 // or placed, cuts an output written in place through a handle of its own,
