@@ -369,8 +369,8 @@ TEST(TemporaryNames, BesideTheOutputWhileTheNameFits)
     const std::string too_long(237, 'S');
     EXPECT_EQ(temporary(fits + ".TIF", counting), fits + ".TIF.part0123456789");
     EXPECT_EQ(temporary(too_long + ".TIF", counting), "TIMTOTIFF.part0123456789");
-    EXPECT_EQ(temporary("PIC.TIF", letters), "PIC.TIF.partabyz01z02w3");
-    EXPECT_EQ(temporary(std::string(4091, 'S') + ".TIF", letters), "TIMTOTIFF.partabyz01z02w3");
+    EXPECT_EQ(temporary("PIC.TIF", letters), "PIC.TIF.partabyz01z023");
+    EXPECT_EQ(temporary(std::string(4091, 'S') + ".TIF", letters), "TIMTOTIFF.partabyz01z023");
 }
 
 TEST(TemporaryNames, ATakenNameIsDrawnAgainUpToTheBound)
