@@ -15,8 +15,12 @@
 //       runs the conversion ARGS... in this process and sends Ctrl-C to
 //       itself as the file handling reaches STAGE (idle, creating,
 //       temporary, placing, in_place, none), holding the run there while
-//       the handler acts; or, for written:NAME, once the file NAME has bytes
-//       after the output was opened. FAULT is none, or replace-fails-kept /
+//       the handler acts; or, for written:NAME, once the file NAME (for a
+//       NAME ending in ".part", the temporary file whose name begins with
+//       it) has bytes after the output was opened. FAULT is none, or
+//       names-taken / name-taken-once: every draw of a temporary name, or
+//       the first, gives zero bytes (the name PIC.TIF.part0000000000, which
+//       the test plants); or replace-fails-kept /
 //       replace-fails-gone: ReplaceFile fails with the earlier output left
 //       as it was / already removed (and a folder then standing in its way,
 //       so that moving the file there fails as well); or swap: just before
@@ -136,15 +140,28 @@ void send_event_and_hold()
     Sleep(500);
 }
 
+// Whether the file watched has bytes: NAME itself, or, for a NAME that
+// ends in ".part", the temporary file whose name begins with it.
+bool watched_has_bytes()
+{
+    std::string name = watched;
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0) {
+        WIN32_FIND_DATAA found;
+        const HANDLE h = FindFirstFileA((watched + "*").c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        FindClose(h);
+        name = found.cFileName;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) &&
+           (data.nFileSizeLow || data.nFileSizeHigh);
+}
+
 DWORD WINAPI send_once_written(LPVOID)
 {
-    for (;;) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExA(watched.c_str(), GetFileExInfoStandard, &data) &&
-            (data.nFileSizeLow || data.nFileSizeHigh))
-            break;
+    while (!watched_has_bytes())
         Sleep(0);
-    }
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     return 0;
 }
@@ -232,6 +249,10 @@ int at(const std::string& stage, const std::string& fault, int argc, char** argv
         files_replace_file = replace_fails_gone;
     else if (fault == "swap")
         swap_wanted = true;
+    else if (fault == "names-taken")
+        files_zero_draws = -1;
+    else if (fault == "name-taken-once")
+        files_zero_draws = 1;
     else if (fault.compare(0, 19, "replace-fails-once:") == 0) {
         const std::string then = fault.substr(19);
         files_replace_file = replace_fails_once;

@@ -61,17 +61,25 @@ TEST(Windows, AHardLinkedOutputIsWrittenThrough)
     EXPECT_EQ(read_file(dir.file("OTHER.TIF")), expected_tiff(image));
 }
 
-TEST(Windows, ALeftoverTemporaryNameIsNeverOpened)
+TEST(Windows, PlantedTemporaryNamesStopNoReplacement)
 {
+    // Every name the earlier scheme gave in turn, PIC.TIF.part and
+    // PIC.TIF.part1 to PIC.TIF.part1000, planted beside an earlier output:
+    // the run draws a name nobody could plant, replaces the output and
+    // leaves every planted file as it was.
     ScratchDir dir;
     const TimImage image = tim_pattern(1, 4, 4);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part"), {'k', 'e', 'e', 'p'}));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part1"), {'t', 'o', 'o'}));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), {'o', 'l', 'd'}));
+    constexpr int planted = 1001;
+    for (int n = 0; n < planted; ++n)
+        ASSERT_TRUE(write_file(dir.file("PIC.TIF.part" + (n ? std::to_string(n) : std::string())), {'k', 'e', 'e', 'p'}));
     EXPECT_EQ(run_timtotiff(dir, {"pic"}).status, 0);
-    EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), (Bytes{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(read_file(dir.file("PIC.TIF.part1")), (Bytes{'t', 'o', 'o'}));
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF.part1")), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF.part1000")), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(dir.entries().size(), static_cast<std::size_t>(planted + 2));
 }
 
 TEST(Windows, AUnicodeNameThatIsItsOwnOutputIsLeftAlone)

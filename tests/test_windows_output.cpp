@@ -116,6 +116,33 @@ Names entries_but_wines(const ScratchDir& dir)
     return names;
 }
 
+// The temporary file's name: "PIC.TIF.part" and ten random lower-case
+// letters and digits. The listings show it as "PIC.TIF.part*".
+bool is_temporary_name(const std::string& n)
+{
+    if (n.size() != 22 || n.compare(0, 12, "PIC.TIF.part") != 0)
+        return false;
+    return std::all_of(n.begin() + 12, n.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+Names shown(Names names)
+{
+    for (std::string& n : names)
+        if (is_temporary_name(n))
+            n = "PIC.TIF.part*";
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The temporary file's path in dir, empty when none is there.
+std::string temporary_in(const ScratchDir& dir)
+{
+    for (const std::string& n : dir.entries())
+        if (is_temporary_name(n))
+            return dir.file(n);
+    return "";
+}
+
 struct AttributeCase {
     const char* name;
     DWORD attributes;
@@ -216,7 +243,7 @@ struct CleanupCase {
     Left left;          // at PIC.TIF
     Left other;         // at OTHER.TIF, the output's other name, when it has one
     Names entries;
-    bool part_is_tiff;  // PIC.TIF.part stays, holding the complete TIFF
+    bool part_is_tiff;  // the temporary file stays, holding the complete TIFF
 };
 
 void PrintTo(const CleanupCase& c, std::ostream* os)
@@ -267,10 +294,10 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
         check("OTHER.TIF", c.other);
     }
     if (c.part_is_tiff) {
-        EXPECT_EQ(read_file(dir.file("PIC.TIF.part")), expected_tiff(image));
+        EXPECT_EQ(read_file(temporary_in(dir)), expected_tiff(image));
     }
     EXPECT_EQ(read_file(dir.file("PIC.TIM")), tim);
-    EXPECT_EQ(dir.entries(), c.entries);
+    EXPECT_EQ(shown(dir.entries()), c.entries);
     SetFileAttributesA(dir.file("PIC.TIF").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -304,9 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"failed_replace_earlier_kept", Earlier::plain, "none", "replace-fails-kept", false, 2,
                     Left::old, Left::nothing, tim_and_tif, false},
         CleanupCase{"failed_replace_earlier_gone", Earlier::plain, "none", "replace-fails-gone", false, 2,
-                    Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}, true},
+                    Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part*", "PIC.TIM"}, true},
         CleanupCase{"event_at_failed_replace_earlier_gone", Earlier::plain, "placing", "replace-fails-gone", false,
-                    interrupted, Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part", "PIC.TIM"}, true},
+                    interrupted, Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part*", "PIC.TIM"}, true},
         // The first ReplaceFile fails as another run's replacement makes
         // it fail; what stands at the name then is judged again, as at the
         // start. Another run's output, or nothing: replaced, or moved there.
@@ -607,14 +634,14 @@ struct RaceRound {
     std::string fault;  // why not every run could be started
 };
 
-RaceRound race(const ScratchDir& dir, const ScratchDir& logs, int round_number, int runs,
-               const std::string& argument)
+// Run i is given arguments[i % their number].
+RaceRound race(const ScratchDir& dir, const ScratchDir& logs, int round_number, int runs, const Names& arguments)
 {
     RaceRound round;
     std::vector<PROCESS_INFORMATION> started;
     std::vector<std::string> log_names;
-    std::string line = "timtotiff \"" + argument + "\"";
     for (int i = 0; i < runs && round.fault.empty(); ++i) {
+        std::string line = "timtotiff \"" + arguments[static_cast<std::size_t>(i) % arguments.size()] + "\"";
         const std::string log_name = logs.file("round" + std::to_string(round_number) + "_" + std::to_string(i));
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         const HANDLE log = CreateFileA(log_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -666,25 +693,74 @@ RaceRound race(const ScratchDir& dir, const ScratchDir& logs, int round_number, 
     return round;
 }
 
-TEST(WindowsOutput, RunsAtOnceOnOneOutputAllSucceed)
+// What stands at the output before the runs at once: a plain file, one
+// with a second name (written in place), a hidden and system one, and one
+// the runs reach by its 8.3 short name.
+enum class RaceEarlier { plain, hard_linked, hidden_system, short_name };
+
+struct RaceCase {
+    const char* name;
+    RaceEarlier earlier;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os)
 {
-    // Each round, twenty runs let go together replace one earlier output:
-    // all end with status 0, one of their TIFFs stands at the name, and no
-    // temporary file is left (Wine's ReplaceFile leaves files of its own,
-    // rfXXXX.tmp, now and then, which Windows's does not).
-    constexpr int runs = 20;
-    constexpr int rounds = 5;
+    *os << c.name;
+}
+
+class RunsAtOnce : public testing::TestWithParam<RaceCase> {};
+
+TEST_P(RunsAtOnce, LeaveOneWholeTiff)
+{
+    // Each round, fifty runs let go together on one output, alternating two
+    // inputs of different sizes (A\PIC.TIM, B\PIC.TIM): every one ends with
+    // status 0, one of the two TIFFs stands whole at the name (at both of
+    // its names, when it has two), no temporary file is left (Wine's
+    // ReplaceFile leaves files of its own, rfXXXX.tmp, now and then, which
+    // Windows's does not), and the earlier output's attributes and name on
+    // the disk are what they were.
+    const RaceCase& c = GetParam();
+    constexpr int runs = 50;
+    constexpr int rounds = 3;
     ScratchDir dir;
     ScratchDir logs;
-    const TimImage image = tim_pattern(2, 256, 256);
-    ASSERT_TRUE(put_file(dir.file("PIC.TIM"), tim_bytes(image)));
-    ASSERT_TRUE(put_file(dir.file("PIC.TIF"), old_bytes));
-    const Bytes tiff = expected_tiff(image);
-    const std::string done =
-        console_start() + line_info("PIC.TIM", 15, 2, 256, 256) + line_converting("PIC.TIM", "PIC.TIF") + line_done();
+    const TimImage images[2] = {tim_pattern(2, 1024, 1024), tim_pattern(1, 128, 96)};
+    const Bytes tiffs[2] = {expected_tiff(images[0]), expected_tiff(images[1])};
+    ASSERT_TRUE(CreateDirectoryA(dir.file("A").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(dir.file("B").c_str(), nullptr));
+    std::string on_disk = "PIC.TIF";
+    std::string stem = "PIC";
+    Names expected{"A", "B"};
+    if (c.earlier == RaceEarlier::short_name) {
+        on_disk = "picture one.tif";
+        ASSERT_TRUE(put_file(dir.file(on_disk), old_bytes));
+        wchar_t short_path[MAX_PATH];
+        const DWORD n = GetShortPathNameW(wide(dir.file(on_disk)).c_str(), short_path, MAX_PATH);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+        const std::string short_name = utf8(short_path).substr(utf8(short_path).find_last_of("\\/") + 1);
+        if (short_name == on_disk)
+            GTEST_SKIP() << "the volume gives no short names";
+        ASSERT_EQ(short_name.substr(short_name.size() - 4), ".TIF") << short_name;
+        stem = short_name.substr(0, short_name.size() - 4);
+    } else if (c.earlier == RaceEarlier::hard_linked) {
+        ASSERT_TRUE(put_file(dir.file("OTHER.TIF"), old_bytes));
+        ASSERT_TRUE(CreateHardLinkA(dir.file("PIC.TIF").c_str(), dir.file("OTHER.TIF").c_str(), nullptr));
+        expected.push_back("OTHER.TIF");
+    } else {
+        ASSERT_TRUE(put_file(dir.file("PIC.TIF"), old_bytes));
+    }
+    constexpr DWORD hidden_system = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (c.earlier == RaceEarlier::hidden_system) {
+        ASSERT_TRUE(SetFileAttributesA(dir.file("PIC.TIF").c_str(), hidden_system));
+    }
+    expected.push_back(on_disk);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_TRUE(put_file(dir.file("A\\" + stem + ".TIM"), tim_bytes(images[0])));
+    ASSERT_TRUE(put_file(dir.file("B\\" + stem + ".TIM"), tim_bytes(images[1])));
     int not_started = 0;
     for (int round = 0; round < rounds; ++round) {
-        const RaceRound r = race(dir, logs, round, runs, "pic");
+        const RaceRound r = race(dir, logs, round, runs, {"A\\" + stem, "B\\" + stem});
         ASSERT_EQ(r.fault, "");
         for (int i = 0; i < runs; ++i) {
             // Now and then Wine fails to start a process at all: it prints
@@ -694,13 +770,71 @@ TEST(WindowsOutput, RunsAtOnceOnOneOutputAllSucceed)
                 continue;
             }
             EXPECT_EQ(r.statuses[i], 0) << "round " << round << ", run " << i << ": " << r.texts[i];
-            EXPECT_EQ(r.texts[i], done) << "round " << round << ", run " << i;
+            const std::string done = line_done();
+            EXPECT_EQ(r.texts[i].substr(r.texts[i].size() - std::min(r.texts[i].size(), done.size())), done)
+                << "round " << round << ", run " << i;
         }
-        EXPECT_EQ(entries_but_wines(dir), (Names{"PIC.TIF", "PIC.TIM"})) << "round " << round;
-        EXPECT_EQ(get_file(dir.file("PIC.TIF")), tiff) << "round " << round;
+        EXPECT_EQ(entries_but_wines(dir), expected) << "round " << round;
+        const Bytes out = get_file(dir.file(on_disk));
+        EXPECT_TRUE(out == tiffs[0] || out == tiffs[1]) << "round " << round << ": " << out.size() << " bytes, not "
+                                                        << tiffs[0].size() << " or " << tiffs[1].size();
+        if (c.earlier == RaceEarlier::hard_linked) {
+            EXPECT_EQ(get_file(dir.file("OTHER.TIF")), out) << "round " << round;
+        }
+        if (c.earlier == RaceEarlier::hidden_system) {
+            EXPECT_EQ(attributes_of(dir.file("PIC.TIF")) & hidden_system, hidden_system) << "round " << round;
+        }
     }
+    SetFileAttributesA(dir.file(on_disk).c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_LE(not_started, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RunsAtOnce,
+                         testing::Values(RaceCase{"plain", RaceEarlier::plain},
+                                         RaceCase{"in_place_through_a_hard_link", RaceEarlier::hard_linked},
+                                         RaceCase{"hidden_and_system", RaceEarlier::hidden_system},
+                                         RaceCase{"through_a_short_name", RaceEarlier::short_name}),
+                         [](const testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
+
+// A name drawn for the temporary file that is taken already: the run
+// draws again; every draw taken, up to the bound: "cannot create", the
+// earlier output and the planted file as they were.
+struct DrawCase {
+    const char* name;
+    const char* fault;  // console_events' FAULT
+    int status;
+    bool replaced;
+};
+
+void PrintTo(const DrawCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DrawnName : public testing::TestWithParam<DrawCase> {};
+
+TEST_P(DrawnName, TakenIsDrawnAgain)
+{
+    const DrawCase& c = GetParam();
+    ScratchDir dir;
+    const TimImage image = tim_pattern(1, 8, 8);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    const Bytes planted{'p', 'l', 'a', 'n', 't', 'e', 'd'};
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part0000000000"), planted));
+    const RunResult r = run_events(dir, {"at", "none", c.fault, "pic"});
+    EXPECT_EQ(r.status, c.status);
+    const std::string last = c.status == 0 ? line_done() : line_cannot_create("PIC.TIF");
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 8, 1, 8, 8) + line_converting("PIC.TIM", "PIC.TIF") + last);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), c.replaced ? expected_tiff(image) : old_bytes);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF.part0000000000")), planted);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part0000000000", "PIC.TIM"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DrawnName,
+                         testing::Values(DrawCase{"taken_once", "name-taken-once", 0, true},
+                                         DrawCase{"taken_every_time", "names-taken", 2, false}),
+                         [](const testing::TestParamInfo<DrawCase>& info) { return info.param.name; });
 
 // The output name reaches a file whose name on the disk is another: its
 // 8.3 short name, or its long name in other letters. "wb" writes into that
@@ -801,13 +935,13 @@ KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writin
     LARGE_INTEGER now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    const std::string part = dir.file("PIC.TIF.part");
     for (;;) {
         if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
             break;
         if (when_writing) {
             WIN32_FILE_ATTRIBUTE_DATA data;
-            if (GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &data) &&
+            const std::string part = temporary_in(dir);
+            if (!part.empty() && GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &data) &&
                 (data.nFileSizeLow || data.nFileSizeHigh)) {
                 run.seen_writing = true;
                 TerminateProcess(pi.hProcess, killed);
@@ -825,6 +959,61 @@ KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writin
             TerminateProcess(pi.hProcess, killed);
             break;
         }
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &run.code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return run;
+}
+
+// Starts the program on pic in dir, as run_and_kill does, and kills it
+// once its temporary file has been there for part eighths of the time from
+// its first sight to whole_us after the start (the time a run against a
+// held output takes to give up); *seen_us the last time it was first seen.
+KillRun run_and_kill_in_retries(const ScratchDir& dir, int part, long long whole_us, long long* seen_us)
+{
+    KillRun run;
+    std::string line = "timtotiff pic";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    {
+        std::lock_guard<std::mutex> hold(starting);
+        bool ok = false;
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+            if (attempt > 0)
+                Sleep(50);
+            ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                                nullptr, dir.path().c_str(), &si, &pi);
+        }
+        if (!ok) {
+            run.code = GetLastError() | 0x80000000u;
+            return run;
+        }
+    }
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const auto elapsed_us = [&] {
+        QueryPerformanceCounter(&now);
+        return (now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
+    };
+    long long seen = -1;
+    long long kill_at = 0;
+    while (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) {
+        if (seen < 0 && !temporary_in(dir).empty()) {
+            seen = elapsed_us();
+            *seen_us = seen;
+            kill_at = seen + (std::max(whole_us - seen, 0LL)) * part / 8;
+        }
+        if (seen >= 0 && elapsed_us() >= kill_at) {
+            TerminateProcess(pi.hProcess, killed);
+            break;
+        }
+        Sleep(0);
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
     GetExitCodeProcess(pi.hProcess, &run.code);
@@ -881,19 +1070,20 @@ TEST(WindowsOutput, AKilledRunLeavesNoTemporaryFile)
             ended += run.code == killed;
             const bool present = exists(dir.file("PIC.TIF"));
             const Bytes out = get_file(dir.file("PIC.TIF"));
-            const bool part = exists(dir.file("PIC.TIF.part"));
+            const std::string part_name = temporary_in(dir);
+            const bool part = !part_name.empty();
             Names expected{"PIC.TIM"};
             if (present)
                 expected.insert(expected.begin(), "PIC.TIF");
             if (part) {
-                const Bytes left = get_file(dir.file("PIC.TIF.part"));
+                const Bytes left = get_file(part_name);
                 EXPECT_EQ(run.code, killed);
                 EXPECT_TRUE(left.empty() || left == tiff) << left.size() << " bytes left of " << tiff.size();
                 left_empty += left.empty();
                 left_whole += left == tiff;
-                expected.insert(expected.end() - 1, "PIC.TIF.part");
+                expected.insert(expected.end() - 1, "PIC.TIF.part*");
             }
-            EXPECT_EQ(entries_but_wines(dir), expected);
+            EXPECT_EQ(shown(entries_but_wines(dir)), expected);
             if (run.code == 0)
                 EXPECT_EQ(out, tiff);
             else if (earlier)
@@ -905,13 +1095,61 @@ TEST(WindowsOutput, AKilledRunLeavesNoTemporaryFile)
                 ended_writing += run.code == killed && !part && out != tiff;
             }
         }
-        std::printf("%s: %d of %d runs killed (%d of %d while writing), in %lld us at most; left as PIC.TIF.part: "
+        std::printf("%s: %d of %d runs killed (%d of %d while writing), in %lld us at most; left as PIC.TIF.part*: "
                     "%d empty, %d the whole TIFF\n",
                     earlier ? "earlier output" : "no earlier output", ended, runs, ended_writing, when_writing,
                     whole_us, left_empty, left_whole);
         EXPECT_GT(ended, runs / 4);
         EXPECT_GT(ended_writing, 0);
     }
+}
+
+TEST(WindowsOutput, AKillWhileReplaceFileIsRetriedLeavesNoTemporaryFile)
+{
+    // The earlier output is held open without sharing for deletion, so
+    // every ReplaceFile fails and the run tries again, output_tries times.
+    // Killed while it waits between two tries, at times spread over the
+    // retries (measured first on a run left to give up): no temporary file
+    // stays, and the earlier output is as it was.
+    ScratchDir dir;
+    ASSERT_TRUE(put_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(1, 8, 8))));
+    ASSERT_TRUE(put_file(dir.file("PIC.TIF"), old_bytes));
+    const HANDLE held = CreateFileA(dir.file("PIC.TIF").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER before;
+    LARGE_INTEGER after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    const KillRun given_up = run_and_kill(dir, -1, false);
+    QueryPerformanceCounter(&after);
+    const long long whole_us = (after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart;
+    EXPECT_EQ(given_up.code, 2u);
+    EXPECT_EQ(entries_but_wines(dir), (Names{"PIC.TIF", "PIC.TIM"}));
+
+    // From when the temporary file appears to the run's end, cut in eight.
+    constexpr int kills = 16;
+    int killed_while_retrying = 0;
+    int left = 0;
+    long long first_seen_us = 0;
+    for (int i = 0; i < kills; ++i) {
+        const KillRun run = run_and_kill_in_retries(dir, i % 8, whole_us, &first_seen_us);
+        SCOPED_TRACE("kill " + std::to_string(i));
+        killed_while_retrying += run.code == killed;
+        const bool part = !temporary_in(dir).empty();
+        left += part;
+        EXPECT_FALSE(part) << "left: " << temporary_in(dir);
+        EXPECT_EQ(get_file(dir.file("PIC.TIF")), old_bytes);
+        for (const std::string& name : entries_but_wines(dir))
+            if (is_temporary_name(name))
+                DeleteFileA(dir.file(name).c_str());
+    }
+    CloseHandle(held);
+    std::printf("held output: a run gives up after %lld us; the temporary file seen %lld us after the start; "
+                "%d of %d kills while it retried, %d left a temporary file\n",
+                whole_us, first_seen_us, killed_while_retrying, kills, left);
+    EXPECT_GT(killed_while_retrying, kills / 2);
 }
 
 }  // namespace

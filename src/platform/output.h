@@ -50,7 +50,7 @@ OutputOutcome files_write_output(const Name& out_name, std::FILE* in, OutputWrit
 // tries again to put its file there, before it gives up with "cannot
 // create": runs at once on one output each take the name in turn, and 50 at
 // once all succeed well within it. A look or a try costs a few system calls;
-// on Windows a try that finds the output held by another program first
-// waits a millisecond (after the first four), so a held output is given up
-// on within about half a second, and a Ctrl-C is answered within one try.
+// on Windows each try after the first four first waits a millisecond, the
+// temporary file marked for deletion meanwhile, so a held output is given
+// up on within about half a second, and a Ctrl-C is answered within one try.
 constexpr int output_tries = 100;

@@ -4,3 +4,4 @@
 
 void (*files_step_hook)(FilesStage) = nullptr;
 BOOL(WINAPI* files_replace_file)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) = ReplaceFileW;
+int files_zero_draws = 0;

@@ -1,5 +1,5 @@
 // What the Windows files share: names turned into the wide calls' UTF-16,
-// the calls on them, and the stages the console event handler tells apart.
+// and the calls on them.
 #pragma once
 
 #include <windows.h>
@@ -14,8 +14,6 @@
 
 // Names are read back from UTF-8 by utf8_decode (text/terminal.h), which
 // gives the lone surrogates that utf8_from_wide writes as such.
-// The UTF-16 of code point c (no surrogate) at out: 1 or 2 units.
-std::size_t put_utf16(std::uint32_t c, wchar_t* out);
 
 // A name as the wide calls take it, in a buffer of its caller's: each holds
 // its own for as long as it needs the name. The system takes no path of
@@ -61,25 +59,3 @@ bool name_on_disk(HANDLE h, Name* path);
 bool names_a_device(const char* path);
 
 HANDLE handle_of(std::FILE* f);
-
-// The console event handler's side (process.cpp). What a console event
-// finds once the handler has stopped the main thread, and what it does then.
-enum FilesStage : LONG {
-    files_idle,       // nothing of the run's to undo: the process ends
-    files_creating,   // the temporary file is being made and marked: wait
-    files_temporary,  // the temporary file is marked for deletion: the end
-                      // of the process removes it
-    files_placing,    // its mark is cleared and it replaces the output, or
-                      // is removed or kept after a failure: wait
-    files_in_place,   // the output is written where it stands: cut it to
-                      // zero bytes, then end
-};
-// The stage the run is in, as the handler reads it; a console event that
-// came meanwhile ends the process once the run leaves a short step.
-void set_stage(FilesStage s);
-// The handle through which the output written in place is cut, by an event
-// or by the run: h, or INVALID_HANDLE_VALUE for none.
-void cut_through(HANDLE h);
-HANDLE cut_handle_now();
-// Cuts the output written in place to zero bytes: one call to the system.
-void cut_in_place();

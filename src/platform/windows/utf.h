@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+// The UTF-16 of code point c (no surrogate) at out: 1 or 2 units.
+std::size_t put_utf16(std::uint32_t c, wchar_t* out);
 
 // The size units of UTF-16 at s as UTF-8, written to out (capacity bytes,
 // a closing zero included), *written their count without it; false, with
