@@ -6,7 +6,7 @@ attribute user.label, always "fixed", which nobody may set or remove
 renamed and removed as on any disk.
 
     labelling_fs.py MOUNTPOINT [--shared] [--part-writes-fail ERRNO]
-                                              (runs until unmounted)
+                               [--slow-part-create]   (runs until unmounted)
 
 --shared lets every user in, the kernel checking each file's permission
 bits as on any disk (allow_other, default_permissions).
@@ -14,6 +14,8 @@ bits as on any disk (allow_other, default_permissions).
 whose name holds ".part", as a disk that has no room left beside the
 output would: temporary files are drawn at random, so no test can name one
 beforehand.
+--slow-part-create holds the making of such a file for 1.5 seconds once it
+is there to be seen, so that a test can catch a run in the middle of it.
 """
 import errno
 import stat
@@ -27,8 +29,9 @@ VALUE = b"fixed"
 
 
 class Labelling(Operations):
-    def __init__(self, part_writes_fail=None):
+    def __init__(self, part_writes_fail=None, slow_part_create=False):
         self.part_writes_fail = part_writes_fail
+        self.slow_part_create = slow_part_create
         now = time.time()
         self.files = {"/": {"st_mode": stat.S_IFDIR | 0o777, "st_nlink": 2, "st_uid": 0, "st_gid": 0,
                             "st_size": 0, "st_atime": now, "st_mtime": now, "st_ctime": now}}
@@ -54,6 +57,8 @@ class Labelling(Operations):
                             "st_gid": gid, "st_size": 0, "st_atime": now, "st_mtime": now, "st_ctime": now}
         self.data[path] = b""
         self.attributes[path] = {}
+        if self.slow_part_create and ".part" in path:
+            time.sleep(1.5)
         return 0
 
     def open(self, path, flags):
@@ -137,4 +142,4 @@ if __name__ == "__main__":
         fail = getattr(errno, options[options.index("--part-writes-fail") + 1])
     # hard_remove: a file removed while open goes at once, not to a
     # .fuse_hidden name until it is closed.
-    FUSE(Labelling(fail), sys.argv[1], foreground=True, hard_remove=True, allow_other=shared, default_permissions=shared)
+    FUSE(Labelling(fail, "--slow-part-create" in options), sys.argv[1], foreground=True, hard_remove=True, allow_other=shared, default_permissions=shared)

@@ -1145,6 +1145,7 @@ enum class NamedOnly {
     part_writes_no_room,   // writes to a temporary file fail: ENOSPC
     part_writes_no_quota,  // the same with EDQUOT
     part_writes_fail,      // the same with EIO
+    slow_part_create,      // making a temporary file takes 1.5 s once it is there to be seen
 };
 
 std::vector<std::string> labelling_fs_argv(const std::string& path, NamedOnly how)
@@ -1156,6 +1157,7 @@ std::vector<std::string> labelling_fs_argv(const std::string& path, NamedOnly ho
     case NamedOnly::part_writes_no_room: argv.insert(argv.end(), {"--part-writes-fail", "ENOSPC"}); break;
     case NamedOnly::part_writes_no_quota: argv.insert(argv.end(), {"--part-writes-fail", "EDQUOT"}); break;
     case NamedOnly::part_writes_fail: argv.insert(argv.end(), {"--part-writes-fail", "EIO"}); break;
+    case NamedOnly::slow_part_create: argv.push_back("--slow-part-create"); break;
     }
     return argv;
 }
@@ -1673,29 +1675,25 @@ TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
 }
 
 // A signal that comes while the temporary file is being made (held there by
-// strace once the file exists, before the program has heard of it) is kept
-// out until the program knows what to remove: nothing is left behind.
+// the file system once the file exists, before the program has heard of
+// it) is kept out until the program knows what to remove: nothing is left
+// behind.
 TEST(Interrupt, ASignalWhileTheTemporaryFileIsMadeLeavesNothing)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
     if (const char* why = cannot_mount_named_only())
         GTEST_SKIP() << why;
     for (bool earlier : {false, true}) {
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 64, 64))));
         fs::create_directory(dir.file(run_folder));
-        NamedOnlyFolder named(dir.file(run_folder));
+        // The folder holds the open that makes the temporary file once the
+        // file shows: the run is caught in the middle of it.
+        NamedOnlyFolder named(dir.file(run_folder), NamedOnly::slow_part_create);
         ASSERT_TRUE(named.mounted());
         if (earlier) {
             ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
         }
-        // Every open held a while on its way back: the temporary file's name
-        // is drawn at random, so no path can single it out. Once it shows,
-        // the run is held in the open that made it.
-        Process run(strace_exe,
-                    traced({"-e", "trace=open,openat", "-e", "inject=open,openat:delay_exit=700000"}, {"../pic"}),
-                    at(dir, ""));
+        Process run(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""));
         ASSERT_TRUE(eventually([&] { return !temporary_in(at(dir, "")).empty(); })) << earlier;
         kill(run.pid(), SIGTERM);
         EXPECT_EQ(run.wait().signal, SIGTERM) << earlier;
