@@ -14,8 +14,11 @@ bits as on any disk (allow_other, default_permissions).
 whose name holds ".part", as a disk that has no room left beside the
 output would: temporary files are drawn at random, so no test can name one
 beforehand.
---slow-part-create holds the making of such a file for 1.5 seconds once it
-is there to be seen, so that a test can catch a run in the middle of it.
+--slow-part-create holds the opening of such a file, once it has been made
+and can be seen in the folder, for 1.5 seconds, so that a test can catch a
+run in the middle of making it: files are then made as the kernel makes
+them where a file system cannot make and open one in a step (mknod, then
+open, the folder no longer locked in between).
 """
 import errno
 import stat
@@ -51,18 +54,26 @@ class Labelling(Operations):
         return [".", ".."] + names
 
     def create(self, path, mode, fi=None):
+        if self.slow_part_create:
+            raise FuseOSError(errno.ENOSYS)
+        return self._make(path, mode)
+
+    def mknod(self, path, mode, dev):
+        return self._make(path, mode)
+
+    def _make(self, path, mode):
         now = time.time()
         uid, gid, _ = fuse_context()
         self.files[path] = {"st_mode": stat.S_IFREG | (mode & 0o7777), "st_nlink": 1, "st_uid": uid,
                             "st_gid": gid, "st_size": 0, "st_atime": now, "st_mtime": now, "st_ctime": now}
         self.data[path] = b""
         self.attributes[path] = {}
-        if self.slow_part_create and ".part" in path:
-            time.sleep(1.5)
         return 0
 
     def open(self, path, flags):
         self._file(path)
+        if self.slow_part_create and ".part" in path:
+            time.sleep(1.5)
         return 0
 
     def read(self, path, size, offset, fh):

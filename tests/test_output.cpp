@@ -1145,7 +1145,7 @@ enum class NamedOnly {
     part_writes_no_room,   // writes to a temporary file fail: ENOSPC
     part_writes_no_quota,  // the same with EDQUOT
     part_writes_fail,      // the same with EIO
-    slow_part_create,      // making a temporary file takes 1.5 s once it is there to be seen
+    slow_part_create,      // opening a temporary file it has made takes 1.5 s
 };
 
 std::vector<std::string> labelling_fs_argv(const std::string& path, NamedOnly how)
