@@ -15,9 +15,9 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <ntsecapi.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -202,16 +202,18 @@ bool mark_for_deletion(HANDLE h, BOOLEAN remove)
     return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// The random bytes of a temporary name, from the system's own source:
-// nobody can foresee them. False when it gives none.
+// The random bytes of a temporary name, from the system's own source
+// (RtlGenRandom, advapi32's): nobody can foresee them. False when it gives
+// none. Not BCryptGenRandom: under Wine, bcrypt.dll starts a cryptographic
+// library of the host's as it loads, and a Ctrl-C in those milliseconds of
+// the program's start left it running for good now and then.
 bool draw_suffix(TemporarySuffix* suffix)
 {
     if (zero_draw()) {
         std::memset(suffix->random, 0, sizeof suffix->random);
         return true;
     }
-    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, suffix->random, sizeof suffix->random,
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    return RtlGenRandom(suffix->random, sizeof suffix->random);
 }
 
 enum Created { created, not_created, cannot_create };
