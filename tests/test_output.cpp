@@ -3349,7 +3349,7 @@ TEST_P(ManyRunsAtOnce, LeaveOneWholeTiff)
         int converted = 0;
         for (auto& p : started) {
             const RunResult r = p->wait();
-            EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.out;
+            EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.out << r.err;
             converted += r.status == 0;
         }
         EXPECT_EQ(converted, runs) << "round " << round;

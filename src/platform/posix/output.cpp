@@ -172,6 +172,11 @@ bool moved_while_given(const char* name, const OutputStanding& standing, const s
 // would not take the name (in place, or refused) is made again while what
 // was judged moved meanwhile (another run's rename, a name removed): the
 // answers about one file may have come from two.
+//
+// A file system that keeps answering "no such file" about a name it shows
+// is one whose view of the name lags behind a rename (FUSE and NFS keep
+// names for a while): it is given time, a millisecond more at each look up
+// to 20, about 1.8 seconds in all, which is longer than they keep one.
 OutputChoice look_at(const Output& output, OutputStanding* standing, struct stat* st)
 {
     OutputChoice choice = choose_refusal;
@@ -180,6 +185,10 @@ OutputChoice look_at(const Output& output, OutputStanding* standing, struct stat
         choice = choose_output(*standing);
         if (choice == choose_temporary || (!standing->vanished && stands_still(output.name->text, *standing, *st)))
             break;
+        if (standing->vanished) {
+            const struct timespec pause{0, (look < 20 ? look + 1 : 20) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
     }
     return choice;
 }
