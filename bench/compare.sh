@@ -44,7 +44,9 @@ core=${CORE:-$(($(nproc) - 1))}
 
 tools=$(mktemp -d)
 mounted=""
+work=""
 cleanup() {
+  [ -z "$work" ] || rm -rf "$work"
   [ -z "$mounted" ] || umount "$mounted"
   rm -rf "$tools"
 }
@@ -176,4 +178,5 @@ for folder in "${folders[@]}"; do
     unset calls_fails calls_replacing calls_new
   done
   rm -rf "$work"
+  work=""
 done
