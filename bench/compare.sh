@@ -13,7 +13,8 @@
 #              at the output's name where there is none: the least a program
 #              that never leaves a half-written or clobbered output can do;
 #   cp         cp of the TIFF;
-#   magick     ImageMagick converting the same TIM file to TIFF (replacing);
+#   magick     ImageMagick converting the same TIM file to TIFF (replacing),
+#              in rounds of its own beside the program;
 #   also       with ALSO=BUILD, the program that build installs, the same way.
 # at 8 KiB, 64 KiB, 225 KiB and 1 MiB of TIFF, and a run that fails at once
 # (no argument: the usage text, status 1, against the floor given none).
@@ -120,7 +121,6 @@ for folder in "${folders[@]}"; do
         printf 'floor\t%s\tsource.TIF\tplain.TIF\n' "$tools/floor"
         printf 'safe\t%s\tsource.TIF\tsafe.TIF\treplace\n' "$tools/floor"
         printf 'cp\t%s\tsource.TIF\tcopy.TIF\n' "$cp_prog"
-        [ -z "$magick" ] || printf 'magick\t%s\ttim:p%s.tim\tmagick.tif\n' "$magick" "$mode"
         [ -z "$also" ] || printf 'also\t%s\tp%s\n' "$also" "$mode"
         printf 'timtotiff_new\trm:Q%s.TIF\t%s\tq%s\n' "$mode" "$prog" "$mode"
         printf 'floor_new\trm:plain_new.TIF\t%s\tsource.TIF\tplain_new.TIF\n' "$tools/floor"
@@ -128,6 +128,11 @@ for folder in "${folders[@]}"; do
         printf 'cp_new\trm:copy_new.TIF\t%s\tsource.TIF\tcopy_new.TIF\n' "$cp_prog"
         [ -z "$also" ] || printf 'also_new\trm:R%s.TIF\t%s\tr%s\n' "$mode" "$also" "$mode"
       } > "$list"
+      # ImageMagick in rounds of its own, beside the program: a run that long
+      # slows whichever short one comes after it.
+      : > "$list.magick"
+      [ -z "$magick" ] || printf 'timtotiff_m\t%s\tp%s\nmagick\t%s\ttim:p%s.tim\tmagick.tif\n' \
+        "$prog" "$mode" "$magick" "$mode" > "$list.magick"
       calls_replacing="$(cd "$work" && calls "$prog" "p$mode")/$(cd "$work" && calls "$tools/floor" source.TIF plain.TIF)"
       calls_replacing+="/$(cd "$work" && calls "$tools/floor" source.TIF safe.TIF replace)"
       calls_new="$(cd "$work" && calls "$prog" "q$mode")/$(cd "$work" && calls "$tools/floor" source.TIF plain_new.TIF)"
@@ -136,6 +141,8 @@ for folder in "${folders[@]}"; do
       rm "$work/Q$mode.TIF" "$work/plain_new.TIF" "$work/safe_new.TIF"
     fi
     (cd "$work" && taskset -c "$core" "$tools/rounds" "$rounds" "$runs" "$list") > "$work/result"
+    [ "$mode" = - ] || [ ! -s "$list.magick" ] ||
+      (cd "$work" && taskset -c "$core" "$tools/rounds" "$rounds" "$runs" "$list.magick") >> "$work/result"
     if [ "$mode" != - ]; then
       # What the rounds left: every replaced output a copy, every new one
       # removed, no temporary name.
@@ -161,7 +168,7 @@ for folder in "${folders[@]}"; do
         printf "%-22s %-9s %9s %8s %8s %8s %8s %8s %7s %7s %7s %9s %7s %15s %15s\n", label, name,
                show("timtotiff" x), show("floor" x), show("safe" x), show("cp" x), show("magick" x), show("also" x),
                ratio("timtotiff" x, "floor" x), ratio("timtotiff" x, "safe" x), ratio("timtotiff" x, "cp" x),
-               ratio("magick" x, "timtotiff" x), ratio("also" x, "timtotiff" x), calls,
+               ratio("magick" x, "timtotiff_m" x), ratio("also" x, "timtotiff" x), calls,
                fault("timtotiff" x) "/" fault("floor" x) "/" fault("safe" x)
       }
       END {

@@ -8,8 +8,10 @@
  * Each line of COMMANDS_FILE is a label and the command's argv, separated
  * by tabs. A command that must find no output where it writes one names
  * that file after its label as "rm:FILE": the file is removed before the
- * first run and after each, outside the time. A round runs every command once, RUNS times over, in turn, so a
- * change in the machine's load falls on all of them alike.
+ * first run and after each, outside the time. A round runs every command
+ * once, RUNS times over, in turn (every other pass in the other order, so
+ * that no command always follows the same one), so a change in the
+ * machine's load falls on all of them alike.
  * Prints: label median_ms q1_ms q3_ms median_faults status */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -89,8 +91,9 @@ int main(int argc, char** argv)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     for (int i = 0; i < total; ++i) {
-        for (int k = 0; k < count; ++k) {
-            struct command* c = &commands[k];
+        for (int j = 0; j < count; ++j) {
+            // Every other pass backwards, so no command always follows the same one.
+            struct command* c = &commands[i % 2 ? count - 1 - j : j];
             struct timespec t0, t1;
             pid_t pid;
             clock_gettime(CLOCK_MONOTONIC, &t0);
