@@ -13,14 +13,15 @@
 #              at the output's name where there is none: the least a program
 #              that never leaves a half-written or clobbered output can do;
 #   cp         cp of the TIFF;
-#   magick     ImageMagick converting the same TIM file to TIFF (replacing),
-#              in rounds of its own beside the program;
+#   magick     ImageMagick converting the same TIM file to TIFF (replacing);
 #   also       with ALSO=BUILD, the program that build installs, the same way.
 # at 8 KiB, 64 KiB, 225 KiB and 1 MiB of TIFF, and a run that fails at once
 # (no argument: the usage text, status 1, against the floor given none).
 # Every output is checked to hold the same bytes as the copy. Children are
 # started with posix_spawn in interleaved rounds (bench/rounds.c), all on one
-# processor (CORE, default the last); beside the median times come each
+# processor (CORE, default the last): the program and the floors in rounds
+# of their own, and cp, ImageMagick and the other program each in rounds
+# beside the program, whose ratio to it comes from those; beside the median times come each
 # one's system calls (strace -c, one run) and minor page faults (the child's
 # ru_minflt from wait4, median).
 #
@@ -102,9 +103,10 @@ for folder in "${folders[@]}"; do
   for s in "${sizes[@]}"; do
     read -r mode w h label <<< "$s"
     list=$work/commands
+    rm -f "$list" "$list".*
     if [ "$mode" = - ]; then
       printf 'timtotiff\t%s\nfloor\t%s\n' "$prog" "$tools/floor" > "$list"
-      [ -z "$also" ] || printf 'also\t%s\n' "$also" >> "$list"
+      [ -z "$also" ] || printf 'timtotiff@also\t%s\nalso\t%s\n' "$prog" "$also" > "$list.also"
       calls_fails="$(cd "$work" && calls "$prog")/$(cd "$work" && calls "$tools/floor")/-"
     else
       # p: replaced by the program (and by the other program, the same bytes);
@@ -116,23 +118,31 @@ for folder in "${folders[@]}"; do
         "$tools/floor" source.TIF plain.TIF && "$tools/floor" source.TIF safe.TIF && cp source.TIF copy.TIF)
       bytes=$(stat -c %s "$work/source.TIF")
       label="$label ($bytes)"
+      # The program and the floors in rounds of their own; cp, ImageMagick
+      # and the other program each in rounds beside the program, labelled
+      # after it: a longer run slows whichever short one comes after it.
+      t_replacing=$(printf '\t%s\tp%s' "$prog" "$mode")
+      t_new=$(printf '\trm:Q%s.TIF\t%s\tq%s' "$mode" "$prog" "$mode")
       {
-        printf 'timtotiff\t%s\tp%s\n' "$prog" "$mode"
+        printf 'timtotiff%s\n' "$t_replacing"
         printf 'floor\t%s\tsource.TIF\tplain.TIF\n' "$tools/floor"
         printf 'safe\t%s\tsource.TIF\tsafe.TIF\treplace\n' "$tools/floor"
-        printf 'cp\t%s\tsource.TIF\tcopy.TIF\n' "$cp_prog"
-        [ -z "$also" ] || printf 'also\t%s\tp%s\n' "$also" "$mode"
-        printf 'timtotiff_new\trm:Q%s.TIF\t%s\tq%s\n' "$mode" "$prog" "$mode"
+        printf 'timtotiff_new%s\n' "$t_new"
         printf 'floor_new\trm:plain_new.TIF\t%s\tsource.TIF\tplain_new.TIF\n' "$tools/floor"
         printf 'safe_new\trm:safe_new.TIF\t%s\tsource.TIF\tsafe_new.TIF\tnew\n' "$tools/floor"
-        printf 'cp_new\trm:copy_new.TIF\t%s\tsource.TIF\tcopy_new.TIF\n' "$cp_prog"
-        [ -z "$also" ] || printf 'also_new\trm:R%s.TIF\t%s\tr%s\n' "$mode" "$also" "$mode"
       } > "$list"
-      # ImageMagick in rounds of its own, beside the program: a run that long
-      # slows whichever short one comes after it.
+      {
+        printf 'timtotiff@cp%s\ncp\t%s\tsource.TIF\tcopy.TIF\n' "$t_replacing" "$cp_prog"
+        printf 'timtotiff@cp_new%s\ncp_new\trm:copy_new.TIF\t%s\tsource.TIF\tcopy_new.TIF\n' "$t_new" "$cp_prog"
+      } > "$list.cp"
       : > "$list.magick"
-      [ -z "$magick" ] || printf 'timtotiff_m\t%s\tp%s\nmagick\t%s\ttim:p%s.tim\tmagick.tif\n' \
-        "$prog" "$mode" "$magick" "$mode" > "$list.magick"
+      [ -z "$magick" ] || printf 'timtotiff@magick%s\nmagick\t%s\ttim:p%s.tim\tmagick.tif\n' \
+        "$t_replacing" "$magick" "$mode" > "$list.magick"
+      : > "$list.also"
+      [ -z "$also" ] || {
+        printf 'timtotiff@also%s\nalso\t%s\tp%s\n' "$t_replacing" "$also" "$mode"
+        printf 'timtotiff@also_new%s\nalso_new\trm:R%s.TIF\t%s\tr%s\n' "$t_new" "$mode" "$also" "$mode"
+      } > "$list.also"
       calls_replacing="$(cd "$work" && calls "$prog" "p$mode")/$(cd "$work" && calls "$tools/floor" source.TIF plain.TIF)"
       calls_replacing+="/$(cd "$work" && calls "$tools/floor" source.TIF safe.TIF replace)"
       calls_new="$(cd "$work" && calls "$prog" "q$mode")/$(cd "$work" && calls "$tools/floor" source.TIF plain_new.TIF)"
@@ -140,9 +150,10 @@ for folder in "${folders[@]}"; do
       same_as_copy "Q$mode.TIF" plain_new.TIF safe_new.TIF
       rm "$work/Q$mode.TIF" "$work/plain_new.TIF" "$work/safe_new.TIF"
     fi
-    (cd "$work" && taskset -c "$core" "$tools/rounds" "$rounds" "$runs" "$list") > "$work/result"
-    [ "$mode" = - ] || [ ! -s "$list.magick" ] ||
-      (cd "$work" && taskset -c "$core" "$tools/rounds" "$rounds" "$runs" "$list.magick") >> "$work/result"
+    : > "$work/result"
+    for l in "$list" "$list".*; do
+      [ ! -s "$l" ] || (cd "$work" && taskset -c "$core" "$tools/rounds" "$rounds" "$runs" "$l") >> "$work/result"
+    done
     if [ "$mode" != - ]; then
       # What the rounds left: every replaced output a copy, every new one
       # removed, no temporary name.
@@ -167,8 +178,8 @@ for folder in "${folders[@]}"; do
       function row(name, x, calls) {
         printf "%-22s %-9s %9s %8s %8s %8s %8s %8s %7s %7s %7s %9s %7s %15s %15s\n", label, name,
                show("timtotiff" x), show("floor" x), show("safe" x), show("cp" x), show("magick" x), show("also" x),
-               ratio("timtotiff" x, "floor" x), ratio("timtotiff" x, "safe" x), ratio("timtotiff" x, "cp" x),
-               ratio("magick" x, "timtotiff_m" x), ratio("also" x, "timtotiff" x), calls,
+               ratio("timtotiff" x, "floor" x), ratio("timtotiff" x, "safe" x), ratio("timtotiff@cp" x, "cp" x),
+               ratio("magick" x, "timtotiff@magick" x), ratio("also" x, "timtotiff@also" x), calls,
                fault("timtotiff" x) "/" fault("floor" x) "/" fault("safe" x)
       }
       END {
@@ -179,7 +190,7 @@ for folder in "${folders[@]}"; do
           row("new", "_new", new)
         }
         for (k in status)
-          if (status[k] != (label == "fails_at_once" ? 1 : 0) && k != "magick")
+          if (status[k] != (label == "fails_at_once" ? 1 : 0) && k != "magick" && k !~ /@/)
             printf "  %s: exit status %s\n", k, status[k]
       }' "$work/result"
     unset calls_fails calls_replacing calls_new
