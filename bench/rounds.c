@@ -6,8 +6,12 @@
  *   rounds ROUNDS RUNS COMMANDS_FILE
  *
  * Each line of COMMANDS_FILE is a label and the command's argv, separated
- * by tabs. A round runs every command once, RUNS times over, in turn, so a
- * change in the machine's load falls on all of them alike.
+ * by tabs. A command that must find no output where it writes one names
+ * that file after its label as "rm:FILE": the file is removed before the
+ * first run and after each, outside the time. A round runs every command
+ * once, RUNS times over, in turn (every other pass in the other order, so
+ * that no command always follows the same one), so a change in the
+ * machine's load falls on all of them alike.
  * Prints: label median_ms q1_ms q3_ms median_faults status */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -26,6 +31,7 @@ enum { max_commands = 16, max_args = 16 };
 struct command {
     char* label;
     char* argv[max_args + 1];
+    char* removed;  // after each run, or NULL
     double* times;
     long* faults;
     int status;
@@ -62,9 +68,16 @@ int main(int argc, char** argv)
         line[strcspn(line, "\n")] = '\0';
         struct command* c = &commands[count];
         c->label = strdup(strtok(line, "\t"));
+        c->removed = NULL;
         int n = 0;
-        for (char* a; n < max_args && (a = strtok(NULL, "\t"));)
-            c->argv[n++] = strdup(a);
+        for (char* a; n < max_args && (a = strtok(NULL, "\t"));) {
+            if (n == 0 && !c->removed && strncmp(a, "rm:", 3) == 0)
+                c->removed = strdup(a + 3);
+            else
+                c->argv[n++] = strdup(a);
+        }
+        if (c->removed)
+            unlink(c->removed);
         c->argv[n] = NULL;
         c->times = calloc(total, sizeof *c->times);
         c->faults = calloc(total, sizeof *c->faults);
@@ -78,8 +91,9 @@ int main(int argc, char** argv)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     for (int i = 0; i < total; ++i) {
-        for (int k = 0; k < count; ++k) {
-            struct command* c = &commands[k];
+        for (int j = 0; j < count; ++j) {
+            // Every other pass backwards, so no command always follows the same one.
+            struct command* c = &commands[i % 2 ? count - 1 - j : j];
             struct timespec t0, t1;
             pid_t pid;
             clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -96,6 +110,10 @@ int main(int argc, char** argv)
             clock_gettime(CLOCK_MONOTONIC, &t1);
             c->times[i] = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
             c->faults[i] = usage.ru_minflt;
+            if (c->removed && unlink(c->removed) != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                perror(c->removed);
+                return 2;
+            }
             const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             if (c->status == -1)
                 c->status = code;

@@ -42,7 +42,7 @@ else()
   # The folders it makes are listed in the manifest too (cmake/install_folders.cmake).
   install(CODE "set(TIMTOTIFF_INSTALL_FOLDERS \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}\")")
   install(SCRIPT cmake/install_folders.cmake)
-  install(TARGETS timtotiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(PROGRAMS ${TIMTOTIFF_PROGRAM} DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The compiler's and libraries' version notes are of no use in a package.
   if(CMAKE_OBJCOPY)
     install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
