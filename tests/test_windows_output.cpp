@@ -904,6 +904,26 @@ struct KillRun {
     bool seen_writing = false;  // the temporary file had bytes before the kill
 };
 
+// Starts the program on pic in dir, without a console, tried again where
+// Wine fails to make the process, as race() does. False, *failure holding
+// the reason with its top bit set, when it could not be started.
+bool start_detached(const ScratchDir& dir, PROCESS_INFORMATION* pi, DWORD* failure)
+{
+    std::string line = "timtotiff pic";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::lock_guard<std::mutex> hold(starting);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0)
+            Sleep(50);
+        if (CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                           dir.path().c_str(), &si, pi))
+            return true;
+    }
+    *failure = GetLastError() | 0x80000000u;
+    return false;
+}
+
 // Starts the program on pic in dir, without a console (as race() does),
 // and ends it after delay_us (when
 // writing, once its temporary file has bytes), or lets it finish (delay_us
@@ -911,25 +931,9 @@ struct KillRun {
 KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writing)
 {
     KillRun run;
-    std::string line = "timtotiff pic";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    {
-        // Tried again where Wine fails to make the process, as race() does.
-        std::lock_guard<std::mutex> hold(starting);
-        bool ok = false;
-        for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
-            if (attempt > 0)
-                Sleep(50);
-            ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                                nullptr, dir.path().c_str(), &si, &pi);
-        }
-        if (!ok) {
-            run.code = GetLastError() | 0x80000000u;
-            return run;
-        }
-    }
+    if (!start_detached(dir, &pi, &run.code))
+        return run;
     LARGE_INTEGER frequency;
     LARGE_INTEGER start;
     LARGE_INTEGER now;
@@ -974,24 +978,9 @@ KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writin
 KillRun run_and_kill_in_retries(const ScratchDir& dir, int part, long long whole_us, long long* seen_us)
 {
     KillRun run;
-    std::string line = "timtotiff pic";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    {
-        std::lock_guard<std::mutex> hold(starting);
-        bool ok = false;
-        for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
-            if (attempt > 0)
-                Sleep(50);
-            ok = CreateProcessA(timtotiff_exe().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                                nullptr, dir.path().c_str(), &si, &pi);
-        }
-        if (!ok) {
-            run.code = GetLastError() | 0x80000000u;
-            return run;
-        }
-    }
+    if (!start_detached(dir, &pi, &run.code))
+        return run;
     LARGE_INTEGER frequency;
     LARGE_INTEGER start;
     LARGE_INTEGER now;
