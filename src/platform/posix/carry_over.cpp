@@ -134,9 +134,9 @@ bool flags_carried(int old_flags, int new_flags)
 OldFlags read_flags(const char* old_name)
 {
     OldFlags old{false, false, 0};
-    int old_fd = open(old_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int old_fd = openat(AT_FDCWD, old_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old_fd < 0)
-        old_fd = open(old_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        old_fd = openat(AT_FDCWD, old_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old_fd < 0)
         return old;
     old.known = file_flags(old_fd, FS_IOC_GETFLAGS, &old.flags) == 0;

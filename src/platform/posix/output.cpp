@@ -26,6 +26,10 @@
 //
 // The whole of it is files_write_output; what it keeps is one Output, its
 // local, and the little the ending signals' handler needs (signals.cpp).
+//
+// Files are opened with openat here and in carry_over.cpp: one C library's
+// open follows an O_CLOEXEC open with a call setting the flag once more,
+// for kernels older than the flag; its openat does not.
 #include "platform/output.h"
 
 #include <fcntl.h>
@@ -202,7 +206,7 @@ bool draw_suffix(TemporarySuffix* suffix)
         static_cast<long>(sizeof suffix->random))
         return true;
 #endif
-    const int fd = open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(AT_FDCWD, "/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool drawn = read(fd, suffix->random, sizeof suffix->random) == static_cast<ssize_t>(sizeof suffix->random);
@@ -236,7 +240,7 @@ mode_t temporary_mode(const struct stat* old)
 // (no /proc): EOPNOTSUPP then, for the caller to make a named one.
 int create_unnamed(const struct stat* old)
 {
-    const int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, temporary_mode(old));
+    const int fd = openat(AT_FDCWD, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, temporary_mode(old));
     if (fd < 0) {
         // Old kernels take O_TMPFILE for O_DIRECTORY, others refuse it.
         if (errno == EISDIR || errno == EINVAL)
@@ -261,7 +265,7 @@ int create_named(Output* output, const struct stat* old)
     int error = 0;
     make_temporary(&output->temporary, *output->name, draw_suffix, [&](const Name& name) {
         // O_EXCL: never opens a file that is already there, link or not.
-        fd = open(name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, temporary_mode(old));
+        fd = openat(AT_FDCWD, name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, temporary_mode(old));
         if (fd >= 0) {
             undo_on_signal_temporary(name.text);
             return temporary_made;
@@ -382,7 +386,7 @@ std::FILE* open_where_it_stands(const Output& output, int* spare_fd, struct stat
     for (int attempt = 0;; ++attempt) {
         // Not held: opening a FIFO waits for its reader, and the user must be
         // able to give up on that.
-        const int fd = open(output.name->text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd = openat(AT_FDCWD, output.name->text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0)
             return nullptr;
         *spare_fd = -1;
@@ -482,7 +486,7 @@ void stream_closed(Output* output)
 // that was written.
 void cut_by_name(const Output& output)
 {
-    const int fd = open(output.name->text, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(AT_FDCWD, output.name->text, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st;
