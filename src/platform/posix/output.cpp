@@ -95,6 +95,8 @@ struct Output {
     bool cut_fd_is_the_streams;
     dev_t in_place_device;
     ino_t in_place_inode;
+    // Who runs the program, asked once.
+    RunningUser user;
 };
 
 // The pixels arrive in chunks of 64 KiB and more, which the stream writes
@@ -122,10 +124,21 @@ bool in_sticky_folder()
 
 // What stands at the output name, asked of the system only as far as the
 // choice needs: in the order the answers matter.
-OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_inode, struct stat* st)
+uid_t running_user(RunningUser* user)
+{
+    if (!user->known) {
+        user->id = geteuid();
+        user->known = true;
+    }
+    return user->id;
+}
+
+OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_inode, RunningUser* user,
+                              struct stat* st)
 {
     OutputStanding s{};
-    s.exists = lstat(name, st) == 0;
+    MountRoot mount;
+    s.exists = look_at_name(name, st, &mount);
     s.free = !s.exists && errno == ENOENT;
     if (!s.exists)
         return s;
@@ -134,7 +147,8 @@ OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_
     // folder (/tmp), which the system may keep even root from opening
     // (fs.protected_regular): that one is opened where it stands, as "wb"
     // opens it, and the system says.
-    s.ours = st->st_uid == geteuid() || (geteuid() == 0 && !in_sticky_folder());
+    const uid_t euid = running_user(user);
+    s.ours = st->st_uid == euid || (euid == 0 && !in_sticky_folder());
     if (!s.plain || !s.ours)
         return s;
     s.is_input = st->st_dev == input_device && st->st_ino == input_inode;
@@ -144,7 +158,7 @@ OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_
     s.vanished = !s.writable && errno == ENOENT;
     if (!s.writable)
         return s;
-    s.mount_point = is_mount_point(name, *st);
+    s.mount_point = is_mount_point(mount, *st);
     if (s.mount_point)
         return s;
     s.flags = read_flags(name);
@@ -181,13 +195,13 @@ bool moved_while_given(const char* name, const OutputStanding& standing, const s
 // is one whose view of the name lags behind a rename (FUSE and NFS keep
 // names for a while): it is given time, a millisecond more at each look up
 // to 20, about 1.8 seconds in all, which is longer than they keep one.
-OutputChoice look_at(const Output& output, OutputStanding* standing, struct stat* st)
+OutputChoice look_at(Output* output, OutputStanding* standing, struct stat* st)
 {
     OutputChoice choice = choose_refusal;
     for (int look = 0; look < output_tries; ++look) {
-        *standing = look_at_output(output.name->text, output.input_device, output.input_inode, st);
+        *standing = look_at_output(output->name->text, output->input_device, output->input_inode, &output->user, st);
         choice = choose_output(*standing);
-        if (choice == choose_temporary || (!standing->vanished && stands_still(output.name->text, *standing, *st)))
+        if (choice == choose_temporary || (!standing->vanished && stands_still(output->name->text, *standing, *st)))
             break;
         if (standing->vanished) {
             const struct timespec pause{0, (look < 20 ? look + 1 : 20) * 1000000L};
@@ -312,7 +326,7 @@ std::FILE* create_temporary(Output* output, const struct stat* old, const OldFla
         return nullptr;
     }
     output->way = output_through_temporary;
-    std::FILE* f = !old || carry_over(fd, output->name->text, *old, old_flags, false) ? fdopen(fd, "wb") : nullptr;
+    std::FILE* f = !old || carry_over(fd, output->name->text, *old, old_flags, running_user(&output->user) == 0, false) ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         SignalsHeld held;
         close(fd);
@@ -448,13 +462,13 @@ std::FILE* open_in_place(Output* output)
 
 // Whether size bytes fit on the output's file system once the output's own
 // blocks are freed (when this is its only name).
-bool room_once_freed(int fd, const struct stat& st, std::uint64_t size)
+bool room_once_freed(int fd, const struct stat& st, std::uint64_t size, bool root)
 {
     struct statvfs fs;
     if (fstatvfs(fd, &fs) != 0)
         return false;
     const std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    std::uint64_t room = static_cast<std::uint64_t>(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * block;
+    std::uint64_t room = static_cast<std::uint64_t>(root ? fs.f_bfree : fs.f_bavail) * block;
     if (S_ISREG(st.st_mode) && st.st_nlink == 1)
         room += static_cast<std::uint64_t>(st.st_blocks) * 512;
     return room / block >= (size + block - 1) / block;
@@ -639,7 +653,7 @@ bool put_in_place(Output* output, int fd, int* cause)
             return rename_over(output, fd, cause);
         }
         OutputStanding standing;
-        const OutputChoice choice = look_at(*output, &standing, &st);
+        const OutputChoice choice = look_at(output, &standing, &st);
         *cause = EEXIST;
         switch (choice) {
         case choose_refusal: return false;
@@ -649,7 +663,7 @@ bool put_in_place(Output* output, int fd, int* cause)
         output->replacing = standing.exists;
         if (!standing.exists)
             continue;
-        if (!carry_over(fd, name, st, standing.flags, true)) {
+        if (!carry_over(fd, name, st, standing.flags, running_user(&output->user) == 0, true)) {
             // Replaced or removed while it was being given over: another
             // look, never a write into what another run has put there.
             if (moved_while_given(name, standing, st))
@@ -672,7 +686,7 @@ bool create_output(Output* output, int* cause)
     for (int look = 0; look < output_tries && !output->stream; ++look) {
         struct stat st;
         OutputStanding standing;
-        const OutputChoice choice = look_at(*output, &standing, &st);
+        const OutputChoice choice = look_at(output, &standing, &st);
         if (choice == choose_refusal)
             return false;
         if (choice == choose_in_place)
@@ -788,7 +802,7 @@ bool retry_in_place(Output* output, int cause, OutputWriter& writer)
     // The TIFF's size only where the room must be judged.
     std::uint64_t size = 0;
     const bool ready = instead ? writer.start_again()
-                               : writer.size(&size) && room_once_freed(fileno(f), st, size);
+                               : writer.size(&size) && room_once_freed(fileno(f), st, size, running_user(&output->user) == 0);
     if (!ready) {
         std::fclose(f);
         if (spare_fd >= 0)
@@ -817,6 +831,7 @@ OutputOutcome files_write_output(const Name& out_name, std::FILE* in, OutputWrit
     output.in_place_instead = false;
     output.cut_fd = -1;
     output.cut_fd_is_the_streams = false;
+    output.user.known = false;
     // Writing over the open input would destroy the very file being read,
     // whichever of its names or links the output goes by. What the output
     // name shows now may change before it is opened, so the opened file is
