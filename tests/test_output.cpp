@@ -729,7 +729,8 @@ OutputStanding standing_seen(const RunOptions& o, const std::string& folder, con
         if (chdir(folder.c_str()) != 0)
             _exit(126);
         struct stat st;
-        const OutputStanding s = look_at_output(name.c_str(), in_st.st_dev, in_st.st_ino, &st);
+        RunningUser user{};
+        const OutputStanding s = look_at_output(name.c_str(), in_st.st_dev, in_st.st_ino, &user, &st);
         _exit(write(seen[1], &s, sizeof s) == static_cast<ssize_t>(sizeof s) ? 0 : 1);
     }
     close(seen[1]);
@@ -740,6 +741,45 @@ OutputStanding standing_seen(const RunOptions& o, const std::string& folder, con
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return s;
+}
+
+// One look at a name answers what lstat answers: each field the run uses,
+// for what may stand at an output name; nothing there fails as lstat does.
+TEST(OutputChoice, OneLookAtANameSaysWhatLstatSays)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("plain"), old_bytes));
+    ASSERT_EQ(symlink("plain", dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink("nothing", dir.file("broken").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0640), 0);
+    ASSERT_EQ(link(dir.file("plain").c_str(), dir.file("second").c_str()), 0);
+    for (const char* name : {"plain", "link", "broken", "fifo", "second", "missing", "plain/below"}) {
+        const std::string path = dir.file(name);
+        struct stat want;
+        errno = 0;
+        const bool want_found = lstat(path.c_str(), &want) == 0;
+        const int want_errno = errno;
+        struct stat got;
+        MountRoot mount;
+        errno = 0;
+        const bool found = look_at_name(path.c_str(), &got, &mount);
+        ASSERT_EQ(found, want_found) << name;
+        if (!found) {
+            EXPECT_EQ(errno, want_errno) << name;
+            continue;
+        }
+        EXPECT_EQ(got.st_dev, want.st_dev) << name;
+        EXPECT_EQ(got.st_ino, want.st_ino) << name;
+        EXPECT_EQ(got.st_mode, want.st_mode) << name;
+        EXPECT_EQ(got.st_nlink, want.st_nlink) << name;
+        EXPECT_EQ(got.st_uid, want.st_uid) << name;
+        EXPECT_EQ(got.st_gid, want.st_gid) << name;
+        EXPECT_EQ(got.st_size, want.st_size) << name;
+        EXPECT_EQ(got.st_blocks, want.st_blocks) << name;
+        EXPECT_EQ(got.st_ctim.tv_sec, want.st_ctim.tv_sec) << name;
+        EXPECT_EQ(got.st_ctim.tv_nsec, want.st_ctim.tv_nsec) << name;
+        EXPECT_NE(mount, mount_root_yes) << name;
+    }
 }
 
 TEST(OutputChoice, EveryRowOfTheTableHasItsWay)

@@ -33,15 +33,16 @@ struct Outcome {
 };
 
 // All that a run holds, from the names on. Static: its names are large,
-// and nothing of the run is allocated.
+// and nothing of the run is allocated. The small fields come first, on the
+// page where the first name starts: each name's start is a page of its own.
 struct Run {
-    Name typed[2];  // the input name as the argument spells it
     int typed_count;
-    Name in_name;   // the built, upper-cased names the messages quote
-    Name out_name;
     bool out_fits;
     std::FILE* in;  // the input, once found
     TimInfo info;   // what its headers say, once read
+    Name typed[2];  // the input name as the argument spells it
+    Name in_name;   // the built, upper-cased names the messages quote
+    Name out_name;
 };
 
 Run the_run;

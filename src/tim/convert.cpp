@@ -27,20 +27,28 @@ namespace {
 
 constexpr std::size_t chunk = 64 * 1024;
 
-// All the conversion keeps besides palette_area, static for its size.
+// The conversion's chunk buffers, static for their size (with the tables
+// below, all it keeps besides palette_area). Each
+// buffer starts a page, so a small image's bytes touch no more pages than
+// they fill.
+constexpr std::size_t page = 4096;
 struct ConvertBuffers {
-    unsigned char in[chunk + 1];  // +1: a mode-2 byte carried into the next chunk
+    alignas(page) unsigned char in[chunk + 1];  // +1: a mode-2 byte carried into the next chunk
     // One chunk of output, whatever the mode: the CLUT modes, which write
     // four or two bytes per input byte, read that much less at a time, so
     // the same few pages are filled and written again and again.
-    unsigned char out[chunk];
-    // The output bytes of every index byte, held as integers so each pixel
-    // is one load and one store: for mode 0 the two words of a byte's two
-    // nibbles, for mode 1 one word. Their bytes in memory are the output
-    // bytes.
+    alignas(page) unsigned char out[chunk];
+} buffers;
+
+// The output bytes of every index byte, held as integers so each pixel is
+// one load and one store: for mode 0 the two words of a byte's two nibbles,
+// for mode 1 one word. Their bytes in memory are the output bytes. A run
+// needs one of them, so they share their bytes; small, they lie with the
+// program's other small data, not on a page of their own.
+union ClutTables {
     std::uint32_t nibble_pairs[256];
     std::uint16_t index_words[256];
-} buffers;
+} tables;
 
 void build_clut_tables(TimMode mode)
 {
@@ -52,9 +60,9 @@ void build_clut_tables(TimMode mode)
             unsigned char pair[4];
             std::memcpy(pair, words[b & 0x0F], 2);
             std::memcpy(pair + 2, words[b >> 4], 2);
-            std::memcpy(&buffers.nibble_pairs[b], pair, 4);
+            std::memcpy(&tables.nibble_pairs[b], pair, 4);
         } else {
-            std::memcpy(&buffers.index_words[b], words[b], 2);
+            std::memcpy(&tables.index_words[b], words[b], 2);
         }
     }
 }
@@ -73,7 +81,7 @@ inline void put_word(unsigned char* out, std::uint16_t v)
 std::size_t convert_clut4(const unsigned char* in, std::size_t n, unsigned char* out)
 {
     for (std::size_t i = 0; i < n; ++i)
-        put_pair(out + 4 * i, buffers.nibble_pairs[in[i]]);
+        put_pair(out + 4 * i, tables.nibble_pairs[in[i]]);
     return 4 * n;
 }
 
@@ -83,13 +91,13 @@ std::size_t convert_clut8(const unsigned char* in, std::size_t n, unsigned char*
 {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        put_word(out + 2 * i, buffers.index_words[in[i]]);
-        put_word(out + 2 * i + 2, buffers.index_words[in[i + 1]]);
-        put_word(out + 2 * i + 4, buffers.index_words[in[i + 2]]);
-        put_word(out + 2 * i + 6, buffers.index_words[in[i + 3]]);
+        put_word(out + 2 * i, tables.index_words[in[i]]);
+        put_word(out + 2 * i + 2, tables.index_words[in[i + 1]]);
+        put_word(out + 2 * i + 4, tables.index_words[in[i + 2]]);
+        put_word(out + 2 * i + 6, tables.index_words[in[i + 3]]);
     }
     for (; i < n; ++i)
-        put_word(out + 2 * i, buffers.index_words[in[i]]);
+        put_word(out + 2 * i, tables.index_words[in[i]]);
     return 2 * n;
 }
 

@@ -9,7 +9,7 @@
 
 // The room's state: palette_area and field_buffer, which the format's
 // declarations name; the bytes a pipe's skip reads and drops, below; and
-// the conversion's chunk buffers and tables (ConvertBuffers, convert.cpp).
+// the conversion's chunk buffers and tables (convert.cpp).
 unsigned char palette_area[palette_size];
 unsigned char field_buffer[4];
 

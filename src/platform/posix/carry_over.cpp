@@ -11,6 +11,7 @@
 #endif
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #endif
 #if defined(__linux__) && __has_include(<linux/fs.h>)
@@ -134,9 +135,9 @@ bool flags_carried(int old_flags, int new_flags)
 OldFlags read_flags(const char* old_name)
 {
     OldFlags old{false, false, 0};
-    int old_fd = open(old_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int old_fd = openat(AT_FDCWD, old_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old_fd < 0)
-        old_fd = open(old_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        old_fd = openat(AT_FDCWD, old_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old_fd < 0)
         return old;
     old.known = file_flags(old_fd, FS_IOC_GETFLAGS, &old.flags) == 0;
@@ -171,9 +172,9 @@ OldFlags read_flags(const char*)
 // Gives the new file what writing the old one through "wb" would have left
 // of it: owner, group, extended attributes, flags and permission bits. False
 // when any of them cannot be given.
-bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags, bool written)
+bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags, bool root,
+                bool written)
 {
-    const bool root = geteuid() == 0;
     // Root gives the old owner; anyone else has made the file their own, as
     // the old one is. The group may be any the user belongs to.
     if (fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0)
@@ -191,17 +192,46 @@ bool carry_over(int fd, const char* old_name, const struct stat& old, const OldF
     return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
 }
 
-bool is_mount_point(const char* name, const struct stat& st)
+bool look_at_name(const char* name, struct stat* st, MountRoot* mount)
 {
+    *mount = mount_root_unknown;
 #if defined(STATX_ATTR_MOUNT_ROOT) && defined(SYS_statx)
     // Called by number: not every C library has a statx of its own.
     struct statx sx;
-    if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#else
-    (void)name;
+    if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0) {
+        std::memset(st, 0, sizeof *st);
+        st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        st->st_ino = sx.stx_ino;
+        st->st_mode = sx.stx_mode;
+        st->st_nlink = sx.stx_nlink;
+        st->st_uid = sx.stx_uid;
+        st->st_gid = sx.stx_gid;
+        st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+        st->st_size = static_cast<off_t>(sx.stx_size);
+        st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+        st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+        st->st_atim.tv_sec = sx.stx_atime.tv_sec;
+        st->st_atim.tv_nsec = sx.stx_atime.tv_nsec;
+        st->st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+        st->st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+        st->st_ctim.tv_sec = sx.stx_ctime.tv_sec;
+        st->st_ctim.tv_nsec = sx.stx_ctime.tv_nsec;
+        if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+            *mount = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? mount_root_yes : mount_root_no;
+        return true;
+    }
+    // Refused as a call (an older kernel, or a filter that does not know
+    // it), not about the name: lstat answers.
+    if (errno != ENOSYS && errno != EPERM && errno != EINVAL)
+        return false;
 #endif
+    return lstat(name, st) == 0;
+}
+
+bool is_mount_point(MountRoot mount, const struct stat& st)
+{
+    if (mount != mount_root_unknown)
+        return mount == mount_root_yes;
     // Without the kernel's word: a file on another device than its folder.
     // One bound from the same device shows when the rename fails (EBUSY).
     struct stat folder;

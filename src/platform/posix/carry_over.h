@@ -64,11 +64,21 @@ OldFlags read_flags(const char* old_name);
 
 // Gives the new file open at fd what writing the old one through "wb"
 // would have left of it: owner, group, extended attributes, flags and
-// permission bits. Given before the new file is written (written false),
-// its writes then take away what a write takes (set-ID bits, file
-// capabilities); given after, they are left out here. False when any of
-// them cannot be given.
-bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags, bool written);
+// permission bits, root (the running user) giving the owner too. Given
+// before the new file is written (written false), its writes then take
+// away what a write takes (set-ID bits, file capabilities); given after,
+// they are left out here. False when any of them cannot be given.
+bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags, bool root,
+                bool written);
 
-// A file that is a mount point of its own (a file bound there).
-bool is_mount_point(const char* name, const struct stat& st);
+// Whether the kernel said a file is a mount point of its own.
+enum MountRoot { mount_root_unknown, mount_root_yes, mount_root_no };
+
+// What lstat says of name, in *st, and with it, where the kernel tells it,
+// whether it is a mount point: one statx where the kernel has it, lstat
+// where the call is refused. False (errno saying why) as lstat.
+bool look_at_name(const char* name, struct stat* st, MountRoot* mount);
+
+// A file that is a mount point of its own (a file bound there): as the
+// kernel said, or else told by its device.
+bool is_mount_point(MountRoot mount, const struct stat& st);

@@ -17,15 +17,16 @@ struct alignas(16) Header {
     std::size_t size;
 };
 
-// How much of the arena is taken is kept at its start, beside the first
-// blocks. Not aligned to a page: linked first of the program's zeroed data,
-// the arena starts in the page the system has already written the end of
-// the initialised data into, and the blocks of a run fit there.
+// How much of the arena is taken is kept apart from it, with the program's
+// small data: the arena's first page is then first touched by a write, one
+// fault, not a read and then a write. Its blocks start a page of their own
+// (the arena lies with the large buffers, after the small data, on x86-64);
+// those of a run fit in it.
 struct Arena {
-    std::size_t used;
-    alignas(16) unsigned char space[16384 - 16];
+    alignas(16) unsigned char space[16384];
 };
 Arena arena;
+std::size_t arena_used;
 
 bool in_arena(const Header* h)
 {
@@ -45,9 +46,9 @@ void* malloc(std::size_t n)
     }
     const std::size_t need = (sizeof(Header) + n + 15) & ~static_cast<std::size_t>(15);
     void* block;
-    if (need <= sizeof arena.space - arena.used) {
-        block = arena.space + arena.used;
-        arena.used += need;
+    if (need <= sizeof arena.space - arena_used) {
+        block = arena.space + arena_used;
+        arena_used += need;
     } else {
         block = mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) {
@@ -71,8 +72,8 @@ void free(void* p)
     }
     // The last block taken is given back to the arena; any other stays
     // taken until those after it are, which the run's order makes rare.
-    if (reinterpret_cast<unsigned char*>(h) + h->size == arena.space + arena.used)
-        arena.used -= h->size;
+    if (reinterpret_cast<unsigned char*>(h) + h->size == arena.space + arena_used)
+        arena_used -= h->size;
 }
 
 void* calloc(std::size_t count, std::size_t size)

@@ -26,6 +26,10 @@
 //
 // The whole of it is files_write_output; what it keeps is one Output, its
 // local, and the little the ending signals' handler needs (signals.cpp).
+//
+// Files are opened with openat here and in carry_over.cpp: one C library's
+// open follows an O_CLOEXEC open with a call setting the flag once more,
+// for kernels older than the flag; its openat does not.
 #include "platform/output.h"
 
 #include <fcntl.h>
@@ -91,6 +95,8 @@ struct Output {
     bool cut_fd_is_the_streams;
     dev_t in_place_device;
     ino_t in_place_inode;
+    // Who runs the program, asked once.
+    RunningUser user;
 };
 
 // The pixels arrive in chunks of 64 KiB and more, which the stream writes
@@ -118,10 +124,21 @@ bool in_sticky_folder()
 
 // What stands at the output name, asked of the system only as far as the
 // choice needs: in the order the answers matter.
-OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_inode, struct stat* st)
+uid_t running_user(RunningUser* user)
+{
+    if (!user->known) {
+        user->id = geteuid();
+        user->known = true;
+    }
+    return user->id;
+}
+
+OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_inode, RunningUser* user,
+                              struct stat* st)
 {
     OutputStanding s{};
-    s.exists = lstat(name, st) == 0;
+    MountRoot mount;
+    s.exists = look_at_name(name, st, &mount);
     s.free = !s.exists && errno == ENOENT;
     if (!s.exists)
         return s;
@@ -130,7 +147,8 @@ OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_
     // folder (/tmp), which the system may keep even root from opening
     // (fs.protected_regular): that one is opened where it stands, as "wb"
     // opens it, and the system says.
-    s.ours = st->st_uid == geteuid() || (geteuid() == 0 && !in_sticky_folder());
+    const uid_t euid = running_user(user);
+    s.ours = st->st_uid == euid || (euid == 0 && !in_sticky_folder());
     if (!s.plain || !s.ours)
         return s;
     s.is_input = st->st_dev == input_device && st->st_ino == input_inode;
@@ -140,7 +158,7 @@ OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_
     s.vanished = !s.writable && errno == ENOENT;
     if (!s.writable)
         return s;
-    s.mount_point = is_mount_point(name, *st);
+    s.mount_point = is_mount_point(mount, *st);
     if (s.mount_point)
         return s;
     s.flags = read_flags(name);
@@ -177,13 +195,13 @@ bool moved_while_given(const char* name, const OutputStanding& standing, const s
 // is one whose view of the name lags behind a rename (FUSE and NFS keep
 // names for a while): it is given time, a millisecond more at each look up
 // to 20, about 1.8 seconds in all, which is longer than they keep one.
-OutputChoice look_at(const Output& output, OutputStanding* standing, struct stat* st)
+OutputChoice look_at(Output* output, OutputStanding* standing, struct stat* st)
 {
     OutputChoice choice = choose_refusal;
     for (int look = 0; look < output_tries; ++look) {
-        *standing = look_at_output(output.name->text, output.input_device, output.input_inode, st);
+        *standing = look_at_output(output->name->text, output->input_device, output->input_inode, &output->user, st);
         choice = choose_output(*standing);
-        if (choice == choose_temporary || (!standing->vanished && stands_still(output.name->text, *standing, *st)))
+        if (choice == choose_temporary || (!standing->vanished && stands_still(output->name->text, *standing, *st)))
             break;
         if (standing->vanished) {
             const struct timespec pause{0, (look < 20 ? look + 1 : 20) * 1000000L};
@@ -202,7 +220,7 @@ bool draw_suffix(TemporarySuffix* suffix)
         static_cast<long>(sizeof suffix->random))
         return true;
 #endif
-    const int fd = open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(AT_FDCWD, "/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool drawn = read(fd, suffix->random, sizeof suffix->random) == static_cast<ssize_t>(sizeof suffix->random);
@@ -236,7 +254,7 @@ mode_t temporary_mode(const struct stat* old)
 // (no /proc): EOPNOTSUPP then, for the caller to make a named one.
 int create_unnamed(const struct stat* old)
 {
-    const int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, temporary_mode(old));
+    const int fd = openat(AT_FDCWD, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, temporary_mode(old));
     if (fd < 0) {
         // Old kernels take O_TMPFILE for O_DIRECTORY, others refuse it.
         if (errno == EISDIR || errno == EINVAL)
@@ -261,7 +279,7 @@ int create_named(Output* output, const struct stat* old)
     int error = 0;
     make_temporary(&output->temporary, *output->name, draw_suffix, [&](const Name& name) {
         // O_EXCL: never opens a file that is already there, link or not.
-        fd = open(name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, temporary_mode(old));
+        fd = openat(AT_FDCWD, name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, temporary_mode(old));
         if (fd >= 0) {
             undo_on_signal_temporary(name.text);
             return temporary_made;
@@ -308,7 +326,7 @@ std::FILE* create_temporary(Output* output, const struct stat* old, const OldFla
         return nullptr;
     }
     output->way = output_through_temporary;
-    std::FILE* f = !old || carry_over(fd, output->name->text, *old, old_flags, false) ? fdopen(fd, "wb") : nullptr;
+    std::FILE* f = !old || carry_over(fd, output->name->text, *old, old_flags, running_user(&output->user) == 0, false) ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         SignalsHeld held;
         close(fd);
@@ -382,7 +400,7 @@ std::FILE* open_where_it_stands(const Output& output, int* spare_fd, struct stat
     for (int attempt = 0;; ++attempt) {
         // Not held: opening a FIFO waits for its reader, and the user must be
         // able to give up on that.
-        const int fd = open(output.name->text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd = openat(AT_FDCWD, output.name->text, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0)
             return nullptr;
         *spare_fd = -1;
@@ -444,13 +462,13 @@ std::FILE* open_in_place(Output* output)
 
 // Whether size bytes fit on the output's file system once the output's own
 // blocks are freed (when this is its only name).
-bool room_once_freed(int fd, const struct stat& st, std::uint64_t size)
+bool room_once_freed(int fd, const struct stat& st, std::uint64_t size, bool root)
 {
     struct statvfs fs;
     if (fstatvfs(fd, &fs) != 0)
         return false;
     const std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    std::uint64_t room = static_cast<std::uint64_t>(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * block;
+    std::uint64_t room = static_cast<std::uint64_t>(root ? fs.f_bfree : fs.f_bavail) * block;
     if (S_ISREG(st.st_mode) && st.st_nlink == 1)
         room += static_cast<std::uint64_t>(st.st_blocks) * 512;
     return room / block >= (size + block - 1) / block;
@@ -482,7 +500,7 @@ void stream_closed(Output* output)
 // that was written.
 void cut_by_name(const Output& output)
 {
-    const int fd = open(output.name->text, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(AT_FDCWD, output.name->text, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st;
@@ -635,7 +653,7 @@ bool put_in_place(Output* output, int fd, int* cause)
             return rename_over(output, fd, cause);
         }
         OutputStanding standing;
-        const OutputChoice choice = look_at(*output, &standing, &st);
+        const OutputChoice choice = look_at(output, &standing, &st);
         *cause = EEXIST;
         switch (choice) {
         case choose_refusal: return false;
@@ -645,7 +663,7 @@ bool put_in_place(Output* output, int fd, int* cause)
         output->replacing = standing.exists;
         if (!standing.exists)
             continue;
-        if (!carry_over(fd, name, st, standing.flags, true)) {
+        if (!carry_over(fd, name, st, standing.flags, running_user(&output->user) == 0, true)) {
             // Replaced or removed while it was being given over: another
             // look, never a write into what another run has put there.
             if (moved_while_given(name, standing, st))
@@ -668,7 +686,7 @@ bool create_output(Output* output, int* cause)
     for (int look = 0; look < output_tries && !output->stream; ++look) {
         struct stat st;
         OutputStanding standing;
-        const OutputChoice choice = look_at(*output, &standing, &st);
+        const OutputChoice choice = look_at(output, &standing, &st);
         if (choice == choose_refusal)
             return false;
         if (choice == choose_in_place)
@@ -784,7 +802,7 @@ bool retry_in_place(Output* output, int cause, OutputWriter& writer)
     // The TIFF's size only where the room must be judged.
     std::uint64_t size = 0;
     const bool ready = instead ? writer.start_again()
-                               : writer.size(&size) && room_once_freed(fileno(f), st, size);
+                               : writer.size(&size) && room_once_freed(fileno(f), st, size, running_user(&output->user) == 0);
     if (!ready) {
         std::fclose(f);
         if (spare_fd >= 0)
@@ -813,6 +831,7 @@ OutputOutcome files_write_output(const Name& out_name, std::FILE* in, OutputWrit
     output.in_place_instead = false;
     output.cut_fd = -1;
     output.cut_fd_is_the_streams = false;
+    output.user.known = false;
     // Writing over the open input would destroy the very file being read,
     // whichever of its names or links the output goes by. What the output
     // name shows now may change before it is opened, so the opened file is

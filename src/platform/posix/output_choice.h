@@ -30,8 +30,17 @@ struct OutputStanding {
 // exists: where not, the caller writes in place after all.)
 OutputChoice choose_output(const OutputStanding& s);
 
+// The running user, asked of the system once a run, when first needed.
+struct RunningUser {
+    bool known;
+    uid_t id;
+};
+
+uid_t running_user(RunningUser* user);
+
 // What stands at the output name, asked of the system only as far as the
 // choice needs, in the order the answers matter: name as the program opens
 // it, the input being the file of that device and inode. *st is what lstat
 // said of it, when it exists.
-OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_inode, struct stat* st);
+OutputStanding look_at_output(const char* name, dev_t input_device, ino_t input_inode, RunningUser* user,
+                              struct stat* st);
