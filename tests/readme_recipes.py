@@ -25,6 +25,7 @@ import re
 import select
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -221,7 +222,7 @@ def run_sh_recipes():
 
         def run_one(folder, name):
             return subprocess.run(EMULATOR + [PROGRAM, "./" + name], cwd=folder, stdout=subprocess.DEVNULL,
-                                  stdin=subprocess.DEVNULL).returncode
+                                  stdin=subprocess.DEVNULL, timeout=120).returncode
 
         oracles = {}
         for with_tree in (False, True):
@@ -343,7 +344,16 @@ def at_cmd_prompt(folder, lines):
             break
         if not at_prompt(line):
             break
-    while True:  # until cmd has gone
+    # Until cmd has gone, or for a minute: a Wine process it started may
+    # hold the terminal after it, and a cmd that never came up stays.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if not ready:
+            if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                pid = None
+                break
+            continue
         try:
             data = os.read(fd, 65536)
         except OSError:
@@ -351,8 +361,11 @@ def at_cmd_prompt(folder, lines):
         if not data:
             break
         stream.feed(data)
+    if pid is not None and os.waitpid(pid, os.WNOHANG)[0] != pid:
+        failures.append(f"cmd was still running a minute after exit: {lines!r}")
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
     os.close(fd)
-    os.waitpid(pid, 0)
     return [row.rstrip() for row in screen.display if row.strip()]
 
 
@@ -375,7 +388,8 @@ def run_cmd_recipes():
 
         def run_one(folder, name):
             return subprocess.run([WINE, os.path.join(folder, "timtotiff.exe"), ".\\" + name], cwd=folder,
-                                  env=wine_env(), stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
+                                  env=wine_env(), stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                  timeout=120).returncode
 
         statuses, made = one_by_one(source, False, run_one)
         hard_checks("one by one under Wine", statuses, made)
