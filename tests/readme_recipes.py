@@ -179,7 +179,9 @@ def hard_checks(what, statuses, made):
 
 # Stands in for ssh: runs the command in a folder of its own for each host,
 # as ssh runs it in the remote login's home, and notes each host it serves.
-SSH_STAND_IN = """#!/bin/sh
+# Like an ssh server by default (MaxStartups 10), it takes ten logins to a
+# host at once and refuses more.
+SSH_STAND_IN = """#!/bin/bash
 while [ $# -gt 0 ]; do
   case $1 in
     --) shift; break ;;
@@ -191,8 +193,18 @@ done
 host=$1
 shift
 [ "$1" != -- ] || shift
+mkdir -p "%(remotes)s/logins-$host"
+slot=
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  if mkdir "%(remotes)s/logins-$host/$i" 2> /dev/null; then slot=$i; break; fi
+done
+if [ -z "$slot" ]; then
+  echo "kex_exchange_identification: read: Connection reset by peer" >&2
+  exit 255
+fi
+trap 'rmdir "%(remotes)s/logins-$host/$slot"' EXIT
 echo "$host" >> "%(remotes)s/served"
-mkdir -p "%(remotes)s/$host" && cd "%(remotes)s/$host" && HOME=$PWD SHELL=/bin/bash exec bash -c -- "$*"
+mkdir -p "%(remotes)s/$host" && cd "%(remotes)s/$host" && HOME=$PWD SHELL=/bin/bash bash -c -- "$*"
 """
 
 
