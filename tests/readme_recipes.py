@@ -346,7 +346,8 @@ def at_cmd_prompt(folder, lines):
                 changed = False
             if echoed and prompt and time.monotonic() - quiet_since > 0.3:
                 return True
-        failures.append(f"no prompt came back after {lines!r}")
+        shown = [row.rstrip() for row in screen.display if row.strip()]
+        failures.append(f"no prompt came back after {lines!r}; the screen:\n  " + "\n  ".join(shown[-10:]))
         return False
 
     at_prompt()
