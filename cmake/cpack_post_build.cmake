@@ -26,7 +26,13 @@ if(CPACK_GENERATOR MATCHES "^(TGZ|ZIP)$")
     # zip keeps no owner with -X; its times are local ones, read here in UTC.
     file(GLOB_RECURSE staged LIST_DIRECTORIES true "${stage}/*")
     execute_process(COMMAND touch -h -d @$ENV{SOURCE_DATE_EPOCH} -- ${staged} COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC zip -q -X -9 -r "${archive}" -- ${members}
+    # Every member named, in the order of names: zip -r would take a
+    # folder's in the order the file system lists them.
+    file(GLOB_RECURSE named LIST_DIRECTORIES true RELATIVE "${stage}" "${stage}/*")
+    list(APPEND named ${members})
+    list(REMOVE_DUPLICATES named)
+    list(SORT named)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC zip -q -X -9 "${archive}" -- ${named}
                     WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endif()

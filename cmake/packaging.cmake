@@ -1,7 +1,8 @@
 # Install layout and packages: a .deb on Linux (cpack -G DEB), a .zip of the
-# .exe and its documents on Windows (cpack -G ZIP), and from the musl build,
-# besides its .deb, a .tar.gz of the program and its documents in one folder
-# (cpack -G TGZ).
+# .exe and its documents in one folder on Windows (cpack -G ZIP), and from the
+# musl build, besides its .deb, a .tar.gz of the program and its documents in
+# one folder (cpack -G TGZ). Every one holds the pages of docs/ where the
+# README's links find them.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # Folders made by an install, and so in the packages, are open to all to read
 # whatever the umask.
@@ -25,6 +26,22 @@ if(WIN32)
     install(FILES ${CMAKE_BINARY_DIR}/package/${text} DESTINATION .)
     list(APPEND TIMTOTIFF_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package/${text})
   endforeach()
+  # The pages the README links to, beside it, in the same form; their
+  # pictures as they are.
+  file(GLOB doc_pages RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+  foreach(text IN LISTS doc_pages)
+    file(READ ${CMAKE_SOURCE_DIR}/${text} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    if(NOT content MATCHES "^[\t\r\n -~]*$")
+      string(PREPEND content "${byte_order_mark}")
+    endif()
+    file(WRITE ${CMAKE_BINARY_DIR}/package/${text} "${content}")
+    install(FILES ${CMAKE_BINARY_DIR}/package/${text} DESTINATION docs)
+    list(APPEND TIMTOTIFF_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package/${text})
+  endforeach()
+  file(GLOB doc_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.png)
+  install(FILES ${doc_pictures} DESTINATION docs)
   # The Windows manual, in the same form.
   set(manual_source ${CMAKE_SOURCE_DIR}/man/timtotiff-windows.txt)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manual_source})
@@ -40,7 +57,7 @@ else()
   # writing its own; whoever owns the build folder may remove it.
   install(CODE "file(REMOVE \"${CMAKE_BINARY_DIR}/install_manifest.txt\")")
   # The folders it makes are listed in the manifest too (cmake/install_folders.cmake).
-  install(CODE "set(TIMTOTIFF_INSTALL_FOLDERS \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}\")")
+  install(CODE "set(TIMTOTIFF_INSTALL_FOLDERS \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}/docs\")")
   install(SCRIPT cmake/install_folders.cmake)
   install(PROGRAMS ${TIMTOTIFF_PROGRAM} DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The compiler's and libraries' version notes are of no use in a package.
@@ -67,6 +84,9 @@ else()
   add_custom_target(package_documents ALL DEPENDS ${man_gz} ${changelog_gz})
   install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The pages and pictures the README links to, where its links find them.
+  file(GLOB doc_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png)
+  install(FILES ${doc_files} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
   install(SCRIPT cmake/install_folders.cmake)
 
@@ -101,6 +121,7 @@ else()
                     COMMAND_ERROR_IS_FATAL ANY)" COMPONENT tarball EXCLUDE_FROM_ALL)
     endif()
     install(FILES man/timtotiff.1 README.md LICENSE DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+    install(FILES ${doc_files} DESTINATION docs COMPONENT tarball EXCLUDE_FROM_ALL)
     set(timtotiff_tarball_name timtotiff-${PROJECT_VERSION}-linux-x86_64)
     set(CPACK_GENERATOR DEB TGZ)
   else()

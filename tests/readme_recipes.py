@@ -25,6 +25,7 @@ import re
 import select
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -178,7 +179,9 @@ def hard_checks(what, statuses, made):
 
 # Stands in for ssh: runs the command in a folder of its own for each host,
 # as ssh runs it in the remote login's home, and notes each host it serves.
-SSH_STAND_IN = """#!/bin/sh
+# Like an ssh server by default (MaxStartups 10), it takes ten logins to a
+# host at once and refuses more.
+SSH_STAND_IN = """#!/bin/bash
 while [ $# -gt 0 ]; do
   case $1 in
     --) shift; break ;;
@@ -190,8 +193,18 @@ done
 host=$1
 shift
 [ "$1" != -- ] || shift
+mkdir -p "%(remotes)s/logins-$host"
+slot=
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  if mkdir "%(remotes)s/logins-$host/$i" 2> /dev/null; then slot=$i; break; fi
+done
+if [ -z "$slot" ]; then
+  echo "kex_exchange_identification: read: Connection reset by peer" >&2
+  exit 255
+fi
+trap 'rmdir "%(remotes)s/logins-$host/$slot"' EXIT
 echo "$host" >> "%(remotes)s/served"
-mkdir -p "%(remotes)s/$host" && cd "%(remotes)s/$host" && HOME=$PWD SHELL=/bin/bash exec bash -c -- "$*"
+mkdir -p "%(remotes)s/$host" && cd "%(remotes)s/$host" && HOME=$PWD SHELL=/bin/bash bash -c -- "$*"
 """
 
 
@@ -221,7 +234,7 @@ def run_sh_recipes():
 
         def run_one(folder, name):
             return subprocess.run(EMULATOR + [PROGRAM, "./" + name], cwd=folder, stdout=subprocess.DEVNULL,
-                                  stdin=subprocess.DEVNULL).returncode
+                                  stdin=subprocess.DEVNULL, timeout=120).returncode
 
         oracles = {}
         for with_tree in (False, True):
@@ -333,7 +346,8 @@ def at_cmd_prompt(folder, lines):
                 changed = False
             if echoed and prompt and time.monotonic() - quiet_since > 0.3:
                 return True
-        failures.append(f"no prompt came back after {lines!r}")
+        shown = [row.rstrip() for row in screen.display if row.strip()]
+        failures.append(f"no prompt came back after {lines!r}; the screen:\n  " + "\n  ".join(shown[-10:]))
         return False
 
     at_prompt()
@@ -343,7 +357,16 @@ def at_cmd_prompt(folder, lines):
             break
         if not at_prompt(line):
             break
-    while True:  # until cmd has gone
+    # Until cmd has gone, or for a minute: a Wine process it started may
+    # hold the terminal after it, and a cmd that never came up stays.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if not ready:
+            if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                pid = None
+                break
+            continue
         try:
             data = os.read(fd, 65536)
         except OSError:
@@ -351,8 +374,11 @@ def at_cmd_prompt(folder, lines):
         if not data:
             break
         stream.feed(data)
+    if pid is not None and os.waitpid(pid, os.WNOHANG)[0] != pid:
+        failures.append(f"cmd was still running a minute after exit: {lines!r}")
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
     os.close(fd)
-    os.waitpid(pid, 0)
     return [row.rstrip() for row in screen.display if row.strip()]
 
 
@@ -375,7 +401,8 @@ def run_cmd_recipes():
 
         def run_one(folder, name):
             return subprocess.run([WINE, os.path.join(folder, "timtotiff.exe"), ".\\" + name], cwd=folder,
-                                  env=wine_env(), stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
+                                  env=wine_env(), stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                  timeout=120).returncode
 
         statuses, made = one_by_one(source, False, run_one)
         hard_checks("one by one under Wine", statuses, made)

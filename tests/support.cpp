@@ -184,10 +184,17 @@ ScratchDir::ScratchDir()
     wchar_t folder[MAX_PATH];
     if (!GetTempPathW(MAX_PATH, folder))
         throw std::runtime_error("no temporary folder");
-    path_ = utf8(folder) + "timtotiff-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(count++);
-    if (!CreateDirectoryW(wide(path_).c_str(), nullptr))
-        throw std::runtime_error("cannot make " + path_);
+    // Wine soon gives a new process the number of one gone before, and
+    // leaves some of the test folders behind: a name taken moves on to the
+    // next.
+    for (;;) {
+        path_ = utf8(folder) + "timtotiff-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(count++);
+        if (CreateDirectoryW(wide(path_).c_str(), nullptr))
+            return;
+        if (GetLastError() != ERROR_ALREADY_EXISTS || count > 1000)
+            throw std::runtime_error("cannot make " + path_);
+    }
 }
 
 namespace {

@@ -2570,6 +2570,17 @@ TEST(OutputRoomInPlace, AFullFileSystemWithFewDescriptorsLeavesNothingHalfWritte
 {
     if (!root() || !have("/bin/mount"))
         GTEST_SKIP() << "mounting a small file system needs root";
+    if (programs_run_emulated()) {
+        // The emulator needs descriptors of its own: where it cannot start
+        // the program with the fewest given here (qemu-user 7 ends with 127,
+        // 10 with 1), nothing of the program's is seen.
+        ScratchDir probe;
+        RunOptions few;
+        few.open_files_limit = 3;
+        const RunResult r = run_timtotiff(probe, {}, few);
+        if (r.status != 1 || r.out.rfind(console_start(), 0) != 0)
+            GTEST_SKIP() << "the emulator cannot start the program with 3 descriptors (status " << r.status << ")";
+    }
     for (const RunOptions& user : every_user()) {
         ScratchDir dir;
         Undo undo;

@@ -196,7 +196,12 @@ TEST(WindowsOutput, AReadOnlyHiddenFileIsLeftAlone)
     ScratchDir dir;
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 4, 4))));
     ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    // Hidden while it can still be written: Wine keeps that mark beside the
+    // file, which a user other than root cannot add to a read-only one.
+    ASSERT_TRUE(SetFileAttributesA(dir.file("PIC.TIF").c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(SetFileAttributesA(dir.file("PIC.TIF").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_EQ(attributes_of(dir.file("PIC.TIF")) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     const RunResult r = run_timtotiff(dir, {"pic"});
     EXPECT_EQ(attributes_of(dir.file("PIC.TIF")) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
