@@ -59,7 +59,21 @@ else()
   # The folders it makes are listed in the manifest too (cmake/install_folders.cmake).
   install(CODE "set(TIMTOTIFF_INSTALL_FOLDERS \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}/docs\")")
   install(SCRIPT cmake/install_folders.cmake)
-  install(PROGRAMS ${TIMTOTIFF_PROGRAM} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The program as a target where it is this build's own, so that a
+  # stripping install (cpack, cmake --install --strip) strips it; the musl
+  # program a usual build makes beside it is a file, stripped the same way.
+  if(TIMTOTIFF_PROGRAM_TARGET STREQUAL "timtotiff")
+    install(TARGETS timtotiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    install(PROGRAMS ${TIMTOTIFF_PROGRAM} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(CMAKE_STRIP)
+      install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+                      execute_process(COMMAND \"${CMAKE_STRIP}\"
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/timtotiff\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+                    endif()")
+    endif()
+  endif()
   # The compiler's and libraries' version notes are of no use in a package.
   if(CMAKE_OBJCOPY)
     install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
