@@ -2030,6 +2030,29 @@ private:
     int out_ = -1;
 };
 
+// Where a run makes its new file, for the tests that try each way: the
+// file with no name, a named one forced on the same file system, and a FUSE
+// folder that makes only named files.
+enum NewFileWay { unnamed, named_forced, named_fuse };
+
+// strace's options that force a named file: the run's one access call,
+// which checks that a file with no name can be linked later, refused.
+const std::vector<std::string> force_named_file{"-e", "inject=access:error=ENOENT"};
+
+// The ways that can be tried here: the forced one needs strace and a system
+// with an access call of its own, the FUSE folder root and /dev/fuse.
+std::vector<NewFileWay> new_file_ways()
+{
+    std::vector<NewFileWay> ways{unnamed};
+#ifdef SYS_access
+    if (can_trace())
+        ways.push_back(named_forced);
+#endif
+    if (!cannot_mount_named_only())
+        ways.push_back(named_fuse);
+    return ways;
+}
+
 // An earlier output only its owner may read, replaced while another user
 // keeps trying to open what is in the folder, every call of the run on the
 // new file slowed by strace: that user opens nothing, the new file having
@@ -2043,14 +2066,7 @@ TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
         GTEST_SKIP() << cannot_trace;
     if (!root())
         GTEST_SKIP() << "another user to try it takes root";
-    enum Way { unnamed, named_forced, named_fuse };
-    for (Way way : {unnamed, named_forced, named_fuse}) {
-        if (way == named_fuse && cannot_mount_named_only())
-            continue;
-#ifndef SYS_access
-        if (way == named_forced)
-            continue;
-#endif
+    for (NewFileWay way : new_file_ways()) {
         ScratchDir dir;
         chmod(dir.path().c_str(), 0755);
         fs::create_directory(dir.file(run_folder));
@@ -2068,10 +2084,8 @@ TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
         const std::string slow = "inject=fchown,fchmod,fsetxattr,flistxattr,fremovexattr,ioctl,write,linkat,rename:"
                                  "delay_exit=100000";
         std::vector<std::string> options{"-e", slow};
-        // The file with no name refused where the run checks that it can be
-        // linked later (its one access call): a named one is made instead.
         if (way == named_forced)
-            options = {"-e", "inject=access:error=ENOENT", "-e", slow};
+            options.insert(options.end(), force_named_file.begin(), force_named_file.end());
         Snooper snooper(folder);
         const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder);
         const std::set<std::string> found = snooper.stop();
@@ -3425,16 +3439,7 @@ TEST(OutputRace, NamesPlantedByAnotherUserCannotStopAReplacement)
 {
     if (!root())
         GTEST_SKIP() << "another user to plant the names takes root";
-    enum Way { unnamed, named_forced, named_fuse };
-    for (Way way : {unnamed, named_forced, named_fuse}) {
-        if (way == named_fuse && cannot_mount_named_only())
-            continue;
-        if (way == named_forced && !can_trace())
-            continue;
-#ifndef SYS_access
-        if (way == named_forced)
-            continue;
-#endif
+    for (NewFileWay way : new_file_ways()) {
         ScratchDir dir;
         chmod(dir.path().c_str(), 0755);
         const std::string folder = dir.file(run_folder);
@@ -3461,7 +3466,7 @@ TEST(OutputRace, NamesPlantedByAnotherUserCannotStopAReplacement)
             ASSERT_EQ(lchown(path.c_str(), nobody, nobody), 0) << path;
         }
         const RunResult r = way == named_forced
-                                ? run_program(strace_exe, traced({"-e", "inject=access:error=ENOENT"}, {"pic"}), folder)
+                                ? run_program(strace_exe, traced(force_named_file, {"pic"}), folder)
                                 : run_program(timtotiff_exe(), timtotiff_argv({"pic"}), folder);
         EXPECT_EQ(r.status, 0) << way;
         EXPECT_EQ(read_file(folder + "/PIC.TIF"), expected_tiff(image)) << way;
@@ -3675,13 +3680,11 @@ TEST(OutputRace, ALinkPlantedJustBeforeANewOutputIsNamedStays)
     std::ifstream protected_file("/proc/sys/fs/protected_symlinks");
     int protected_symlinks = 0;
     protected_file >> protected_symlinks;
-    enum Way { unnamed, named_forced };
-    for (Way way : {unnamed, named_forced})
+    for (NewFileWay way : new_file_ways())
         for (bool others_in_sticky : {false, true}) {
-#ifndef SYS_access
-            if (way == named_forced)
+            // The FUSE folder holds no links.
+            if (way == named_fuse)
                 continue;
-#endif
             if (others_in_sticky && !root())
                 continue;
             ScratchDir dir;
@@ -3697,7 +3700,7 @@ TEST(OutputRace, ALinkPlantedJustBeforeANewOutputIsNamedStays)
             std::vector<std::string> options{"-e", "trace=access,link,linkat", "-e",
                                              "inject=link,linkat:delay_enter=1000000"};
             if (way == named_forced)
-                options.insert(options.end(), {"-e", "inject=access:error=ENOENT"});
+                options.insert(options.end(), force_named_file.begin(), force_named_file.end());
             Process run(strace_exe, traced(options, {"pic"}), folder);
             ASSERT_TRUE(eventually([&] { return links_a_file(syscall_of(run.pid())); })) << way;
             fs::create_symlink("target.tif", folder + "/PIC.TIF");
