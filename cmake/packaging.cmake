@@ -13,8 +13,11 @@ if(WIN32)
   # Every text file as Notepad reads it on any system: lines ended with
   # CR LF, and UTF-8 with a byte-order mark where it is not plain ASCII.
   string(ASCII 239 187 191 byte_order_mark)
+  # The README and the licence, and beside them the pages the README links
+  # to; each read again whenever it changes.
+  file(GLOB doc_pages RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
   set(TIMTOTIFF_PACKAGE_TEXTS "")
-  foreach(text README.md LICENSE)
+  foreach(text README.md LICENSE ${doc_pages})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${text})
     file(READ ${CMAKE_SOURCE_DIR}/${text} content)
     string(REPLACE "\r\n" "\n" content "${content}")
@@ -23,23 +26,14 @@ if(WIN32)
       string(PREPEND content "${byte_order_mark}")
     endif()
     file(WRITE ${CMAKE_BINARY_DIR}/package/${text} "${content}")
-    install(FILES ${CMAKE_BINARY_DIR}/package/${text} DESTINATION .)
-    list(APPEND TIMTOTIFF_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package/${text})
-  endforeach()
-  # The pages the README links to, beside it, in the same form; their
-  # pictures as they are.
-  file(GLOB doc_pages RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
-  foreach(text IN LISTS doc_pages)
-    file(READ ${CMAKE_SOURCE_DIR}/${text} content)
-    string(REPLACE "\r\n" "\n" content "${content}")
-    string(REPLACE "\n" "\r\n" content "${content}")
-    if(NOT content MATCHES "^[\t\r\n -~]*$")
-      string(PREPEND content "${byte_order_mark}")
+    get_filename_component(folder ${text} DIRECTORY)
+    if(folder STREQUAL "")
+      set(folder .)
     endif()
-    file(WRITE ${CMAKE_BINARY_DIR}/package/${text} "${content}")
-    install(FILES ${CMAKE_BINARY_DIR}/package/${text} DESTINATION docs)
+    install(FILES ${CMAKE_BINARY_DIR}/package/${text} DESTINATION ${folder})
     list(APPEND TIMTOTIFF_PACKAGE_TEXTS ${CMAKE_BINARY_DIR}/package/${text})
   endforeach()
+  # Their pictures as they are.
   file(GLOB doc_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.png)
   install(FILES ${doc_pictures} DESTINATION docs)
   # The Windows manual, in the same form.
