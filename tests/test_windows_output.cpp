@@ -929,6 +929,13 @@ bool start_detached(const ScratchDir& dir, PROCESS_INFORMATION* pi, DWORD* failu
     return false;
 }
 
+// Whether the file at path has bytes.
+bool has_bytes(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) && (data.nFileSizeLow || data.nFileSizeHigh);
+}
+
 // Starts the program on pic in dir, without a console (as race() does),
 // and ends it after delay_us (when
 // writing, once its temporary file has bytes), or lets it finish (delay_us
@@ -948,10 +955,7 @@ KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writin
         if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
             break;
         if (when_writing) {
-            WIN32_FILE_ATTRIBUTE_DATA data;
-            const std::string part = temporary_in(dir);
-            if (!part.empty() && GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &data) &&
-                (data.nFileSizeLow || data.nFileSizeHigh)) {
+            if (has_bytes(temporary_in(dir))) {
                 run.seen_writing = true;
                 TerminateProcess(pi.hProcess, killed);
                 break;
@@ -977,9 +981,12 @@ KillRun run_and_kill(const ScratchDir& dir, long long delay_us, bool when_writin
 }
 
 // Starts the program on pic in dir, as run_and_kill does, and kills it
-// once its temporary file has been there for part eighths of the time from
-// its first sight to whole_us after the start (the time a run against a
-// held output takes to give up); *seen_us the last time it was first seen.
+// once its temporary file has had bytes for part eighths of the time from
+// their first sight to whole_us after the start (the time a run against a
+// held output takes to give up); *seen_us the last time they were first
+// seen. Bytes come only once the file is marked: the moment between its
+// creation and its mark, where a kill leaves it empty, is not this test's
+// (AKilledRunLeavesNoTemporaryFile's is).
 KillRun run_and_kill_in_retries(const ScratchDir& dir, int part, long long whole_us, long long* seen_us)
 {
     KillRun run;
@@ -998,7 +1005,7 @@ KillRun run_and_kill_in_retries(const ScratchDir& dir, int part, long long whole
     long long seen = -1;
     long long kill_at = 0;
     while (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) {
-        if (seen < 0 && !temporary_in(dir).empty()) {
+        if (seen < 0 && has_bytes(temporary_in(dir))) {
             seen = elapsed_us();
             *seen_us = seen;
             kill_at = seen + (std::max(whole_us - seen, 0LL)) * part / 8;
