@@ -17,6 +17,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 struct ModeCase {
+    const char* name;
     int mode;
     std::uint16_t pixel_width;
     std::uint16_t height;
@@ -25,12 +26,18 @@ struct ModeCase {
 };
 
 const ModeCase mode_cases[] = {
-    {0, 64, 64, 4, {}},
-    {1, 320, 12, 8, {0x01, 0xFF}},
-    {2, 33, 7, 15, {0x1F}},  // an odd byte at the end
-    {3, 40, 6, 24, {}},
-    {3, 10, 4, 24, {1, 2, 3, 4, 5, 6, 7}},  // W = 15: 30-byte rows of ten pixels
+    {"mode0_4bit", 0, 64, 64, 4, {}},
+    {"mode1_8bit_two_bytes_behind", 1, 320, 12, 8, {0x01, 0xFF}},
+    {"mode2_16bit_an_odd_byte_behind", 2, 33, 7, 15, {0x1F}},
+    {"mode3_24bit", 3, 40, 6, 24, {}},
+    // W = 15: 30-byte rows of ten pixels.
+    {"mode3_24bit_odd_word_width_seven_behind", 3, 10, 4, 24, {1, 2, 3, 4, 5, 6, 7}},
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Modes : public ::testing::TestWithParam<ModeCase> {};
 
@@ -53,7 +60,7 @@ TEST_P(Modes, ConvertsEndToEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Modes, ::testing::ValuesIn(mode_cases),
-                         [](const auto& info) { return "mode" + std::to_string(info.param.mode) + "_" + std::to_string(info.index); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, InformationLineAsDocumented)
 {

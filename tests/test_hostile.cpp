@@ -86,6 +86,11 @@ std::vector<HostileCase> hostile_cases()
     return cases;
 }
 
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name << " (" << c.file.size() << " bytes)";
+}
+
 class Hostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, IsToldAndHarmsNothing)

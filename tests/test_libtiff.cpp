@@ -136,7 +136,8 @@ TEST_P(LibTiff, ReadsEveryTagAndSample)
     TIFFClose(tif);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LibTiff, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Modes, LibTiff, ::testing::Values(0, 1, 2, 3),
+                         [](const auto& info) { return "mode" + std::to_string(info.param); });
 
 // libtiff's own tools read the files without a word of complaint.
 TEST(LibTiffTools, InfoAndDumpAreSilent)

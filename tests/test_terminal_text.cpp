@@ -64,6 +64,11 @@ const LocaleCase locale_cases[] = {
     {"empty_all_ctype_euc", "", "ja_JP.UJIS", "ja_JP.SJIS", euc},
 };
 
+void PrintTo(const LocaleCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class Locale : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(Locale, GivesTheTerminalsCharacterSet)
@@ -153,9 +158,14 @@ const NameCase name_cases[] = {
     {"cut_before_escape", "\xE6\x97\x1B", "???", "\xE6\x97?", "\xE6??"},
 };
 
-class TerminalName : public ::testing::TestWithParam<NameCase> {};
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
-TEST_P(TerminalName, ShowsOnlyWhatATerminalCanShow)
+class TerminalNameBytes : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(TerminalNameBytes, ShowsOnlyWhatATerminalCanShow)
 {
     const NameCase& c = GetParam();
     EXPECT_EQ(shown(c.name, terminal_utf8), c.on_utf8);
@@ -163,7 +173,7 @@ TEST_P(TerminalName, ShowsOnlyWhatATerminalCanShow)
     EXPECT_EQ(shown(c.name, terminal_euc_jp), c.on_euc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TerminalName, ::testing::ValuesIn(name_cases),
+INSTANTIATE_TEST_SUITE_P(Table, TerminalNameBytes, ::testing::ValuesIn(name_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // The one decoder both consoles read names with: what it gives for each
