@@ -232,8 +232,10 @@ TEST(Names, LongNamesAreNotCut)
 struct LimitCase {
     const char* name;
     std::string argument;
-    std::size_t in_size;   // of the whole input name
-    std::size_t out_size;  // of the whole output name
+    std::string in_name;   // the whole input name, written out
+    std::size_t in_size;
+    std::string out_name;  // the whole output name; "" where a row does not check it
+    std::size_t out_size;
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os)
@@ -241,29 +243,52 @@ void PrintTo(const LimitCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string lower_dirs(std::size_t size)
+std::string folders(std::size_t size, char folder, char file)
 {
     // Folders of 99 letters and a slash, then the rest in letters.
     std::string s;
     while (s.size() + 100 <= size)
-        s += std::string(99, 'd') + "/";
-    return s + std::string(size - s.size(), 'e');
+        s += std::string(99, folder) + "/";
+    return s + std::string(size - s.size(), file);
+}
+
+std::string lower_dirs(std::size_t size)
+{
+    return folders(size, 'd', 'e');
+}
+
+std::string upper_dirs(std::size_t size)
+{
+    return folders(size, 'D', 'E');
 }
 
 const LimitCase limit_cases[] = {
-    {"in_4095_with_its_extension", lower_dirs(4091) + ".tim", 4095, 0},
-    {"in_4096_with_its_extension", lower_dirs(4092) + ".tim", 4096, 0},
-    {"in_4095_given_an_extension", lower_dirs(4091), 4095, 0},
-    {"in_4096_given_an_extension", lower_dirs(4092), 4096, 0},
-    {"in_far_too_long", lower_dirs(19999) + ".t", 20001, 0},
+    {"in_4095_with_its_extension", lower_dirs(4091) + ".tim", upper_dirs(4091) + ".TIM", 4095, "", 0},
+    {"in_4096_with_its_extension", lower_dirs(4092) + ".tim", upper_dirs(4092) + ".TIM", 4096, "", 0},
+    {"in_4095_given_an_extension", lower_dirs(4091), upper_dirs(4091) + ".TIM", 4095, "", 0},
+    {"in_4096_given_an_extension", lower_dirs(4092), upper_dirs(4092) + ".TIM", 4096, "", 0},
+    {"in_far_too_long", lower_dirs(19999) + ".t", upper_dirs(19999) + ".T", 20001, "", 0},
     // The output is the stem and ".TIF", which may be longer than the input
     // name when the extension is short.
-    {"out_4095", std::string(4091, 's') + ".", 4092, 4095},
-    {"out_4096", std::string(4092, 's') + ".", 4093, 4096},
-    {"out_4096_input_4094", std::string(4092, 's') + ".x", 4094, 4096},
+    {"out_4095", std::string(4091, 's') + ".", std::string(4091, 'S') + ".", 4092, std::string(4091, 'S') + ".TIF",
+     4095},
+    {"out_4096", std::string(4092, 's') + ".", std::string(4092, 'S') + ".", 4093, std::string(4092, 'S') + ".TIF",
+     4096},
+    {"out_4096_input_4094", std::string(4092, 's') + ".x", std::string(4092, 'S') + ".X", 4094,
+     std::string(4092, 'S') + ".TIF", 4096},
 };
 
 class NameLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// The ASCII letters upper-cased, written here so that the names the program
+// upper-cases are not checked with its own upper_ascii.
+std::string letters_upper(std::string s)
+{
+    for (char& ch : s)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return s;
+}
 
 std::string joined_pieces(const Name& name)
 {
@@ -277,11 +302,8 @@ TEST_P(NameLimits, FitUpTo4095BytesAndKeepTheirPiecesBeyond)
 {
     const LimitCase& c = GetParam();
     const char* argument = c.argument.c_str();
-    // What the names are, built without a bound.
-    std::string in_whole = str(path_directory(argument, slash_only)) + str(path_stem(argument, slash_only));
-    in_whole += path_extension(argument, slash_only).size ? str(path_extension(argument, slash_only)) : ".tim";
-    const std::string out_whole = str(path_stem(argument, slash_only)) + ".TIF";
-    ASSERT_EQ(in_whole.size(), c.in_size);
+    ASSERT_EQ(c.in_name.size(), c.in_size);
+    ASSERT_EQ(c.out_name.size(), c.out_size);
 
     static Name name;
     std::memset(&name, 0x55, sizeof name);
@@ -290,11 +312,11 @@ TEST_P(NameLimits, FitUpTo4095BytesAndKeepTheirPiecesBeyond)
     EXPECT_EQ(name_fits(name), in_fits);
     EXPECT_EQ(name.size, c.in_size);
     if (in_fits) {
-        EXPECT_EQ(str(name), upper(in_whole));
+        EXPECT_EQ(str(name), c.in_name);
         EXPECT_EQ(name.text[name.size], '\0');
     } else {
         // The pieces are the argument's own, not yet upper-cased.
-        EXPECT_EQ(upper(joined_pieces(name)), upper(in_whole));
+        EXPECT_EQ(letters_upper(joined_pieces(name)), c.in_name);
         EXPECT_EQ(name.text[0], '\0');
     }
 
@@ -312,9 +334,9 @@ TEST_P(NameLimits, FitUpTo4095BytesAndKeepTheirPiecesBeyond)
     EXPECT_EQ(out_fits, c.out_size <= 4095);
     EXPECT_EQ(name.size, c.out_size);
     if (out_fits) {
-        EXPECT_EQ(str(name), upper(out_whole));
+        EXPECT_EQ(str(name), c.out_name);
     } else {
-        EXPECT_EQ(upper(joined_pieces(name)), upper(out_whole));
+        EXPECT_EQ(letters_upper(joined_pieces(name)), c.out_name);
     }
 }
 
