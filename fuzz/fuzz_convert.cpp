@@ -15,7 +15,7 @@
 
 #include "tim/pipeline.h"
 #include "reference_convert.h"
-#include "tiff.h"
+#include "tiff_layout.h"
 
 namespace {
 
@@ -39,6 +39,26 @@ std::FILE* memory_file(const std::uint8_t* data, std::size_t size)
     return f;
 }
 
+// The image's width in pixels, read from the file's own bytes: the image
+// block's width in 16-bit words (the field before the height, which ends the
+// image block header) times the pixels a word holds for the depth in the
+// flags. The result is a 16-bit field; for 24 bits the row's byte count
+// wraps before it is cut into pixels of three bytes.
+std::uint16_t pixel_width_of(const std::uint8_t* data, std::size_t pixels_at)
+{
+    const unsigned words = data[pixels_at - 4] | data[pixels_at - 3] << 8;
+    switch (data[4] & 7) {
+    case 0:  // 4 bits: four pixels a word
+        return static_cast<std::uint16_t>(words * 4);
+    case 1:  // 8 bits: two
+        return static_cast<std::uint16_t>(words * 2);
+    case 2:  // 16 bits: one
+        return static_cast<std::uint16_t>(words);
+    default:  // 24 bits: two bytes a word, three a pixel
+        return static_cast<std::uint16_t>(static_cast<std::uint16_t>(words * 2) / 3);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -57,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(info.mode == want.mode && info.stored_width == want.stored_width && info.height == want.height,
           "header fields");
-    check(info.pixel_width == tim_pixel_width(info.mode, info.stored_width), "pixel width");
+    const std::uint16_t pixel_width = pixel_width_of(data, want.pixels_at);
+    check(info.pixel_width == pixel_width, "pixel width");
 
     // The size a conversion done again in place is given, found first.
     std::fpos_t first_pixel;
@@ -75,11 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(in);
     check(out_size == tiff_bytes, "tiff_size is the output's size");
 
-    Bytes header(info.mode == 3 ? tiff_header24_size : tiff_header15_size);
-    if (info.mode == 3)
-        tiff_build_header24(info.pixel_width, info.height, header.data());
-    else
-        tiff_build_header15(info.pixel_width, info.height, header.data());
+    const Bytes header = info.mode == 3 ? tiff_layout::header24(pixel_width, want.height)
+                                        : tiff_layout::header15(pixel_width, want.height);
     const Bytes pixels(data + want.pixels_at, data + size);
     const Bytes converted = reference_pixels(info.mode, info.stored_width, pixels, want.palette);
     check(out_size == header.size() + converted.size(), "output length");

@@ -11,6 +11,7 @@
 #include "reference_convert.h"
 #include "support.h"
 #include "tiff.h"
+#include "tiff_layout.h"
 
 // The program under test: the one built beside the tests, or the copy that
 // TIMTOTIFF_EXE names (so the tests can run as another user from elsewhere).
@@ -94,19 +95,17 @@ inline std::string line_converting(const std::string& in_name, const std::string
 }
 
 // The TIFF the program must write for the bytes of a TIM file that it
-// accepts, worked out without the program's reader: the header for the image
-// block's size, then the pixels as the per-byte reference converts them.
+// accepts, worked out without the program's reader or header code: the
+// header's layout for the image block's size, then the pixels as the
+// per-byte reference converts them.
 inline Bytes expected_tiff_of_file(const Bytes& file)
 {
     const ReferenceHeaders h = reference_headers(file.data(), file.size());
     const std::uint16_t w = h.stored_width;
     const std::uint16_t pixel_width = static_cast<std::uint16_t>(
         h.mode == 0 ? w * 4 : h.mode == 1 ? w * 2 : h.mode == 2 ? w : static_cast<std::uint16_t>(w * 2) / 3);
-    Bytes out(h.mode == 3 ? tiff_header24_size : tiff_header15_size);
-    if (h.mode == 3)
-        tiff_build_header24(pixel_width, h.height, out.data());
-    else
-        tiff_build_header15(pixel_width, h.height, out.data());
+    Bytes out = h.mode == 3 ? tiff_layout::header24(pixel_width, h.height)
+                            : tiff_layout::header15(pixel_width, h.height);
     const Bytes converted =
         reference_pixels(h.mode, w, Bytes(file.begin() + static_cast<long>(h.pixels_at), file.end()), h.palette);
     out.insert(out.end(), converted.begin(), converted.end());

@@ -107,9 +107,9 @@ TEST(Cli, WideRgbRowsKeepTheirPixels)
         const Bytes out = read_file(dir.file("WIDE.TIF"));
         EXPECT_EQ(out, expected_tiff(image)) << w;
         const std::size_t row_pixels = 2u * w / 3;
-        ASSERT_EQ(out.size(), tiff_header24_size + 2 * 3 * row_pixels) << w;
+        ASSERT_EQ(out.size(), tiff_layout::header24_size + 2 * 3 * row_pixels) << w;
         // The second row starts with the second TIM row's first byte.
-        EXPECT_EQ(out[tiff_header24_size + 3 * row_pixels], image.pixels[2u * w]) << w;
+        EXPECT_EQ(out[tiff_layout::header24_size + 3 * row_pixels], image.pixels[2u * w]) << w;
     }
 }
 

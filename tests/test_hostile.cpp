@@ -143,8 +143,7 @@ TEST(HostileOutput, ClutLongerThanThePaletteStillFindsTheImage)
                             {0x00, 0xFF, 0x80, 0x01}});
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), file));
     EXPECT_EQ(run_timtotiff(dir, {"pic"}).status, 0);
-    Bytes want(tiff_header15_size);
-    tiff_build_header15(4, 1, want.data());
+    Bytes want = tiff_layout::header15(4, 1);
     const Bytes pixels = reference_pixels(1, 2, {0x00, 0xFF, 0x80, 0x01}, clut.data());
     want.insert(want.end(), pixels.begin(), pixels.end());
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), want);
@@ -155,9 +154,7 @@ TEST(HostileOutput, HeaderOnlyInputGivesHeaderOnlyOutput)
     ScratchDir dir;
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), {0x10, 0, 0, 0, 3, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x01, 0xF0, 0x00}));
     EXPECT_EQ(run_timtotiff(dir, {"pic"}).status, 0);
-    Bytes want(tiff_header24_size);
-    tiff_build_header24(320, 240, want.data());
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), want);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), tiff_layout::header24(320, 240));
 }
 
 TEST(HostileInput, ADirectoryIsNotAFile)
