@@ -355,8 +355,7 @@ TEST(Interrupt, ASignalWhileTheTemporaryFileIsMadeLeavesNothing)
 // that moment (held there by strace) waits until the rename is done.
 TEST(Interrupt, TheMomentBetweenTheLinkAndTheRenameHoldsEverySignal)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     // 32 and 33: the signals a C library keeps for itself, which
     // sigfillset leaves out.
     for (int sig : {SIGTERM, SIGINT, SIGABRT, SIGSEGV, SIGUSR1, 32, 33, SIGKILL}) {
@@ -391,8 +390,7 @@ TEST(Interrupt, TheMomentBetweenTheLinkAndTheRenameHoldsEverySignal)
 // for one written in place (through a link), just before it is opened.
 TEST(Interrupt, HandlersAreSetOnlyWhereSomethingIsToBeCleaned)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     for (bool in_place : {false, true}) {
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 8, 8))));
@@ -441,8 +439,7 @@ TEST(Interrupt, HandlersAreSetOnlyWhereSomethingIsToBeCleaned)
 // signal's handler included; caught even once, it would end the run.
 TEST(Interrupt, ASignalIgnoredAtTheStartIsNotCaughtWhileTheHandlersAreSet)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
         ScratchDir dir;
         const TimImage image = tim_pattern(2, 8, 8);

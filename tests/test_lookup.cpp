@@ -300,8 +300,7 @@ int folder_readings(const std::string& strace_log)
 // kind sort before the one it takes.
 TEST(Lookup, TheScanReadsEachFolderOnce)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     ScratchDir dir;
     const TimImage image = tim_pattern(2, 4, 2);
     // Sub is a file; sUB, the folder, holds every case variant of pic.tim as

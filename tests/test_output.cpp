@@ -90,18 +90,30 @@ enum class Who {
     root,
 };
 
+// Who can make a row's set-up.
+enum class SetUpBy {
+    anyone,
+    root,  // someone else's file, a mount
+};
+
+// Whether the run converts.
+enum class Converts { no, yes };
+
+// Whether afterwards PIC.TIF is just as "wb" leaves it, written as the same
+// user from the same set-up (all rows but those where "wb" would harm the
+// input).
+enum class LikeWb { no, yes };
+
 // One row: what is put at PIC.TIF (the run's folder is `folder` inside the
 // scratch directory), and what must hold afterwards.
 struct TargetCase {
     std::string name;
     Who who;
-    bool root_setup;          // only root can make it (someone else's file, a mount)
+    SetUpBy set_up_by;
     std::vector<const char*> tools;  // programs the set-up needs
     std::function<void(const ScratchDir&)> setup;
-    bool converts;
-    // Afterwards PIC.TIF is just as "wb" leaves it, written as the same user
-    // from the same set-up (all rows but those where "wb" would harm the input).
-    bool like_wb;
+    Converts converts;
+    LikeWb like_wb;
     std::function<void(const ScratchDir&, const Bytes& tiff)> check;
 };
 
@@ -123,84 +135,84 @@ std::function<void(const ScratchDir&, const Bytes&)> expect_bits(mode_t bits)
 std::vector<TargetCase> target_cases()
 {
     return {
-        {"nothing", Who::anyone, false, {}, [](const ScratchDir&) {}, true, true,
+        {"nothing", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir&) {}, Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0666 & ~current_umask());
          }},
-        {"private_file", Who::anyone, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0600); }, true, true,
+        {"private_file", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0600); }, Converts::yes, LikeWb::yes,
          expect_bits(0600)},
-        {"group_writable_file", Who::anyone, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0664); }, true,
-         true, expect_bits(0664)},
-        {"read_only_file", Who::user, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); }, false, true,
+        {"group_writable_file", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0664); }, Converts::yes,
+         LikeWb::yes, expect_bits(0664)},
+        {"read_only_file", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); }, Converts::no, LikeWb::yes,
          [](const ScratchDir& d, const Bytes&) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes);
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0444u);
          }},
         // Root may write a read-only file, and "wb" would.
-        {"read_only_file_as_root", Who::root, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); }, true,
-         true, expect_bits(0444)},
-        {"directory", Who::anyone, false, {}, [](const ScratchDir& d) { fs::create_directory(at(d, "PIC.TIF")); },
-         false, true, [](const ScratchDir& d, const Bytes&) { EXPECT_TRUE(fs::is_directory(at(d, "PIC.TIF"))); }},
-        {"symlink", Who::anyone, false, {},
+        {"read_only_file_as_root", Who::root, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); }, Converts::yes,
+         LikeWb::yes, expect_bits(0444)},
+        {"directory", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { fs::create_directory(at(d, "PIC.TIF")); },
+         Converts::no, LikeWb::yes, [](const ScratchDir& d, const Bytes&) { EXPECT_TRUE(fs::is_directory(at(d, "PIC.TIF"))); }},
+        {"symlink", Who::anyone, SetUpBy::anyone, {},
          [](const ScratchDir& d) {
              write_file(d.file("target.tif"), old_bytes);
              fs::create_symlink("../target.tif", at(d, "PIC.TIF"));
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_TRUE(fs::is_symlink(at(d, "PIC.TIF")));
              EXPECT_EQ(read_file(d.file("target.tif")), tiff);
          }},
-        {"dangling_symlink", Who::anyone, false, {},
-         [](const ScratchDir& d) { fs::create_symlink("../made.tif", at(d, "PIC.TIF")); }, true, true,
+        {"dangling_symlink", Who::anyone, SetUpBy::anyone, {},
+         [](const ScratchDir& d) { fs::create_symlink("../made.tif", at(d, "PIC.TIF")); }, Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_TRUE(fs::is_symlink(at(d, "PIC.TIF")));
              EXPECT_EQ(read_file(d.file("made.tif")), tiff);
          }},
-        {"hard_link", Who::anyone, false, {},
+        {"hard_link", Who::anyone, SetUpBy::anyone, {},
          [](const ScratchDir& d) {
              write_file(d.file("other.tif"), old_bytes);
              fs::create_hard_link(d.file("other.tif"), at(d, "PIC.TIF"));
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(read_file(d.file("other.tif")), tiff);
              EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_nlink, 2u);
          }},
         // The input itself, reached through a link: "wb" would destroy it.
-        {"symlink_to_input", Who::anyone, false, {},
-         [](const ScratchDir& d) { fs::create_symlink("../PIC.TIM", at(d, "PIC.TIF")); }, false, false,
+        {"symlink_to_input", Who::anyone, SetUpBy::anyone, {},
+         [](const ScratchDir& d) { fs::create_symlink("../PIC.TIM", at(d, "PIC.TIF")); }, Converts::no, LikeWb::no,
          [](const ScratchDir& d, const Bytes&) {
              EXPECT_TRUE(fs::is_symlink(at(d, "PIC.TIF")));
              EXPECT_EQ(read_file(d.file("PIC.TIM")), tim_bytes(table_image));
          }},
-        {"hard_link_to_input", Who::anyone, false, {},
-         [](const ScratchDir& d) { fs::create_hard_link(d.file("PIC.TIM"), at(d, "PIC.TIF")); }, false, false,
+        {"hard_link_to_input", Who::anyone, SetUpBy::anyone, {},
+         [](const ScratchDir& d) { fs::create_hard_link(d.file("PIC.TIM"), at(d, "PIC.TIF")); }, Converts::no, LikeWb::no,
          [](const ScratchDir& d, const Bytes&) {
              EXPECT_EQ(read_file(d.file("PIC.TIM")), tim_bytes(table_image));
          }},
-        {"write_only_file", Who::anyone, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0200); }, true, true,
+        {"write_only_file", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0200); }, Converts::yes, LikeWb::yes,
          expect_bits(0200)},
         // No temporary file can be made beside it: written in place.
-        {"file_in_read_only_folder", Who::user, false, {},
+        {"file_in_read_only_folder", Who::user, SetUpBy::anyone, {},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              chmod(at(d, "").c_str(), 0555);
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              chmod(at(d, "").c_str(), 0755);
          }},
         // As root, another user's file keeps its owner.
-        {"other_users_file", Who::root, false, {},
+        {"other_users_file", Who::root, SetUpBy::anyone, {},
          [](const ScratchDir& d) {
              plain_old_output(d, 0640);
              EXPECT_EQ(chown(at(d, "PIC.TIF").c_str(), 65534, 65534), 0);
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_uid, 65534u);
@@ -208,120 +220,120 @@ std::vector<TargetCase> target_cases()
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0640u);
          }},
         // Someone else's file that the user may write: still theirs.
-        {"writable_file_of_another_user", Who::user, true, {},
+        {"writable_file_of_another_user", Who::user, SetUpBy::root, {},
          [](const ScratchDir& d) {
              plain_old_output(d, 0666);
              EXPECT_EQ(chown(at(d, "PIC.TIF").c_str(), 1, user_gid()), 0);
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_uid, 1u);
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0666u);
          }},
         // A named user's entry: the entry and the mask stay as they were.
-        {"acl_entry", Who::anyone, false, {"/usr/bin/setfacl"},
+        {"acl_entry", Who::anyone, SetUpBy::anyone, {"/usr/bin/setfacl"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0640);
              set_acl(at(d, "PIC.TIF"), "u:1:rw");
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(acl_of(at(d, "PIC.TIF")),
                        "user::rw-\nuser:1:rw-\ngroup::r--\nmask::rw-\nother::---\n\n");
          }},
         // The folder gives new files an ACL; the old file has none.
-        {"default_acl_folder", Who::anyone, false, {"/usr/bin/setfacl"},
+        {"default_acl_folder", Who::anyone, SetUpBy::anyone, {"/usr/bin/setfacl"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              set_acl(at(d, ""), "u:1:rwx", true);
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(acl_of(at(d, "PIC.TIF")), "user::rw-\ngroup::r--\nother::r--\n\n");
          }},
-        {"default_acl_folder_new_file", Who::anyone, false, {"/usr/bin/setfacl"},
-         [](const ScratchDir& d) { set_acl(at(d, ""), "u:1:rwx", true); }, true, true,
+        {"default_acl_folder_new_file", Who::anyone, SetUpBy::anyone, {"/usr/bin/setfacl"},
+         [](const ScratchDir& d) { set_acl(at(d, ""), "u:1:rwx", true); }, Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_NE(acl_of(at(d, "PIC.TIF")).find("user:1:rwx"), std::string::npos);
          }},
-        {"user_attribute", Who::anyone, false, {"/usr/bin/setfattr"},
+        {"user_attribute", Who::anyone, SetUpBy::anyone, {"/usr/bin/setfattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.note", "-v", "kept", at(d, "PIC.TIF")}), "");
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(tool({"/usr/bin/getfattr", "--absolute-names", "-n", "user.note", at(d, "PIC.TIF")}),
                        "# file: " + at(d, "PIC.TIF") + "\nuser.note=\"kept\"\n\n");
          }},
         // An attribute with no value is an attribute all the same.
-        {"empty_user_attribute", Who::anyone, false, {"/usr/bin/setfattr"},
+        {"empty_user_attribute", Who::anyone, SetUpBy::anyone, {"/usr/bin/setfattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.empty", at(d, "PIC.TIF")}), "");
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.at("user.empty"), "");
          }},
-        {"empty_security_attribute", Who::user, true, {"/usr/bin/setfattr"},
+        {"empty_security_attribute", Who::user, SetUpBy::root, {"/usr/bin/setfattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "security.timtotiff", at(d, "PIC.TIF")}), "");
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.at("security.timtotiff"), "");
          }},
         // An attribute only root may give: the user's new file could not
         // carry it, so the file is written in place.
-        {"security_attribute", Who::user, true, {"/usr/bin/setfattr"},
+        {"security_attribute", Who::user, SetUpBy::root, {"/usr/bin/setfattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "security.timtotiff", "-v", "kept", at(d, "PIC.TIF")}), "");
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.at("security.timtotiff"), "kept");
          }},
         // A write drops a file's capabilities, even root's.
-        {"capabilities_as_root", Who::root, false, {"/usr/sbin/setcap"},
+        {"capabilities_as_root", Who::root, SetUpBy::anyone, {"/usr/sbin/setcap"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0755);
              ASSERT_EQ(run_program("/usr/sbin/setcap", {"setcap", "cap_net_raw+ep", at(d, "PIC.TIF")}, ".").status, 0);
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(state_of(at(d, "PIC.TIF")).attributes.count("security.capability"), 0u);
          }},
         // The user's file in one of the user's other groups stays in it.
-        {"secondary_group", Who::user, false, {},
+        {"secondary_group", Who::user, SetUpBy::anyone, {},
          [](const ScratchDir& d) {
              plain_old_output(d, 0664);
              EXPECT_EQ(chown(at(d, "PIC.TIF").c_str(), -1, secondary_group()), 0);
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(static_cast<int>(stat_of(at(d, "PIC.TIF")).st_gid), secondary_group());
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0664u);
          }},
         // The user's file in a group the user is not in (root put it there).
-        {"foreign_group", Who::user, true, {},
+        {"foreign_group", Who::user, SetUpBy::root, {},
          [](const ScratchDir& d) {
              plain_old_output(d, 0664);
              EXPECT_EQ(chown(at(d, "PIC.TIF").c_str(), -1, 1), 0);
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(stat_of(at(d, "PIC.TIF")).st_gid, 1u);
@@ -329,87 +341,87 @@ std::vector<TargetCase> target_cases()
         // Set-group-ID without group execute marks mandatory locking; a
         // write keeps it. A user's write drops set-user-ID, and set-group-ID
         // with group execute; root's keeps both.
-        {"setgid_without_group_execute_as_user", Who::user, false, {},
-         [](const ScratchDir& d) { plain_old_output(d, 02644); }, true, true, expect_bits(02644)},
-        {"setuid_as_user", Who::user, false, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); }, true, true,
+        {"setgid_without_group_execute_as_user", Who::user, SetUpBy::anyone, {},
+         [](const ScratchDir& d) { plain_old_output(d, 02644); }, Converts::yes, LikeWb::yes, expect_bits(02644)},
+        {"setuid_as_user", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); }, Converts::yes, LikeWb::yes,
          expect_bits(0755)},
-        {"setgid_as_user", Who::user, false, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, true, true,
+        {"setgid_as_user", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, Converts::yes, LikeWb::yes,
          expect_bits(0755)},
-        {"setuid_as_root", Who::root, false, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); }, true, true,
+        {"setuid_as_root", Who::root, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); }, Converts::yes, LikeWb::yes,
          expect_bits(04755)},
-        {"setgid_as_root", Who::root, false, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, true, true,
+        {"setgid_as_root", Who::root, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, Converts::yes, LikeWb::yes,
          expect_bits(02755)},
         // Its own flags: no dump, no access times.
-        {"file_flags", Who::anyone, false, {"/usr/bin/chattr"},
+        {"file_flags", Who::anyone, SetUpBy::anyone, {"/usr/bin/chattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              set_flags(at(d, "PIC.TIF"), "dA");
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(state_of(at(d, "PIC.TIF")).flags, FS_NODUMP_FL | FS_NOATIME_FL);
          }},
         // DAX, a flag no user sets and no new file gets unasked: root may
         // give it to the new file on ext4 and XFS.
-        {"dax_flag_as_root", Who::root, false, {"/usr/bin/chattr"},
+        {"dax_flag_as_root", Who::root, SetUpBy::anyone, {"/usr/bin/chattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              set_flags(at(d, "PIC.TIF"), "x");
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_NE(flags_of(at(d, "PIC.TIF")) & FS_DAX_FL, 0);
          }},
         // A folder that gives DAX to every new file: the old output, made
         // there, has it as the new one does, so it is replaced as any other.
-        {"dax_folder_as_root", Who::root, false, {"/usr/bin/chattr"},
+        {"dax_folder_as_root", Who::root, SetUpBy::anyone, {"/usr/bin/chattr"},
          [](const ScratchDir& d) {
              set_flags(at(d, ""), "x");
              plain_old_output(d, 0644);
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_NE(flags_of(at(d, "PIC.TIF")) & FS_DAX_FL, 0);
          }},
         // Only to be appended to: "wb" cannot open it, and no new file may
         // take its place.
-        {"append_only_as_root", Who::root, false, {"/usr/bin/chattr"},
+        {"append_only_as_root", Who::root, SetUpBy::anyone, {"/usr/bin/chattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              set_flags(at(d, "PIC.TIF"), "a");
          },
-         false, true,
+         Converts::no, LikeWb::yes,
          [](const ScratchDir& d, const Bytes&) { EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes); }},
         // Not to be changed at all: "wb" cannot open it either.
-        {"immutable_as_root", Who::root, false, {"/usr/bin/chattr"},
+        {"immutable_as_root", Who::root, SetUpBy::anyone, {"/usr/bin/chattr"},
          [](const ScratchDir& d) {
              plain_old_output(d, 0644);
              set_flags(at(d, "PIC.TIF"), "i");
          },
-         false, true,
+         Converts::no, LikeWb::yes,
          [](const ScratchDir& d, const Bytes&) { EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes); }},
         // A file bound onto PIC.TIF: a mount point, which no rename can replace.
-        {"mount_point", Who::anyone, true, {"/bin/mount"},
+        {"mount_point", Who::anyone, SetUpBy::root, {"/bin/mount"},
          [](const ScratchDir& d) {
              write_file(d.file("bound.tif"), old_bytes);
              write_file(at(d, "PIC.TIF"), {});
              bind_mount(d.file("bound.tif"), at(d, "PIC.TIF"));
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(read_file(d.file("bound.tif")), tiff);
          }},
-        {"mount_point_as_user", Who::user, true, {"/bin/mount"},
+        {"mount_point_as_user", Who::user, SetUpBy::root, {"/bin/mount"},
          [](const ScratchDir& d) {
              write_file(d.file("bound.tif"), old_bytes);
              write_file(at(d, "PIC.TIF"), {});
              bind_mount(d.file("bound.tif"), at(d, "PIC.TIF"));
          },
-         true, true,
+         Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) { EXPECT_EQ(read_file(d.file("bound.tif")), tiff); }},
     };
 }
@@ -443,7 +455,7 @@ const char* cannot_run(const TargetCase& c)
 {
     if (c.who == Who::root && !root())
         return "only root can do this";
-    if (c.root_setup && !root())
+    if (c.set_up_by == SetUpBy::root && !root())
         return "only root can set this up";
     for (const char* t : c.tools)
         if (!have(t))
@@ -631,7 +643,7 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
     const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder), options);
     const std::string start = console_start() + line_info("../PIC.TIM", 15, 2, 8, 4) +
                               line_converting("../PIC.TIM", "PIC.TIF");
-    if (c.converts) {
+    if (c.converts == Converts::yes) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, start + line_done());
     } else {
@@ -640,8 +652,8 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
     }
     const Bytes tiff = expected_tiff(table_image);
     c.check(dir, tiff);
-    if (c.like_wb) {
-        EXPECT_EQ(write_as_wb_would(at(wb, "PIC.TIF"), tiff, options), c.converts) << "what \"wb\" can open";
+    if (c.like_wb == LikeWb::yes) {
+        EXPECT_EQ(write_as_wb_would(at(wb, "PIC.TIF"), tiff, options), c.converts == Converts::yes) << "what \"wb\" can open";
         EXPECT_EQ(state_of(at(dir, "PIC.TIF")), state_of(at(wb, "PIC.TIF")));
     }
     // No temporary file is left, and nothing else appears.
@@ -670,7 +682,7 @@ std::vector<TargetCase> converting_target_cases()
 {
     std::vector<TargetCase> rows;
     for (const TargetCase& c : target_cases())
-        if (c.converts)
+        if (c.converts == Converts::yes)
             rows.push_back(c);
     return rows;
 }
@@ -700,8 +712,7 @@ TEST_P(OutputFailedRun, LeavesTheEarlierOutputWholeOrNothingHalfWritten)
 
     const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder), options);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 8, 4) +
-                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(r.out, failed_run_text("../PIC.TIM", 15, 2, 8, 4));
     const bool temporary = std::find(std::begin(through_temporary), std::end(through_temporary), c.name) !=
                            std::end(through_temporary);
     if (temporary) {
@@ -867,8 +878,7 @@ long first_call(const std::vector<std::string>& calls, const std::string& name)
 // asked for nothing.
 TEST(OutputWriteOut, StartsBeforeTheLinkOnlyWhereTheRenameWouldWriteItOut)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     Undo undo;
     ScratchDir top;
     struct Where {

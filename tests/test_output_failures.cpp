@@ -142,8 +142,7 @@ TEST(OutputLimits, LeftoverTemporaryFilesAreNeverTouched)
 // cut; through a new file, it is left as it was.
 TEST(OutputFailure, WithoutStatxAMountPointIsToldByItsDevice)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     if (!root() || !have("/bin/mount"))
         GTEST_SKIP() << "binding a file onto another needs root";
     for (bool bound : {false, true}) {
@@ -174,16 +173,25 @@ constexpr std::size_t page = 4096;
 constexpr std::size_t tiff_pages = 26;
 
 // A write or a replacement that fails, made so by strace: what follows.
+// Whether the run's temporary file has a name: in a folder that makes only
+// named files (the name is drawn at random: no strace option can name it).
+enum class TemporaryFile { unnamed, named };
+
+// How the earlier output stands at PIC.TIF.
+enum class Earlier {
+    plain_file,
+    through_link,  // PIC.TIF a link to target.tif: written in place
+};
+
 struct FailureCase {
     std::string name;
     std::vector<std::string> strace_options;  // "@" stands for the run's folder
     TimImage image;
     int status;
     enum { tiff, old, empty } left;  // what PIC.TIF holds afterwards
-    // Run where the temporary file has a name; how that folder's writes to
-    // it fail (the name is drawn at random: no strace option can name it).
-    bool named_temporary = false;
-    NamedOnly folder = NamedOnly::plain;
+    TemporaryFile temporary = TemporaryFile::unnamed;
+    NamedOnly folder = NamedOnly::plain;  // how the named folder's writes to it fail
+    Earlier earlier = Earlier::plain_file;
 };
 
 std::vector<FailureCase> failure_cases()
@@ -193,20 +201,31 @@ std::vector<FailureCase> failure_cases()
     const std::vector<std::string> no_strace{"-e", "trace=none"};
     return {
         // No room for the temporary file: done again where the old one was.
-        {"no_room_beside_it", no_strace, room_image, 0, FailureCase::tiff, true, no_room_beside},
-        {"no_room_when_closing", no_strace, small, 0, FailureCase::tiff, true, no_room_beside},
-        {"no_room_beside_it_8_bit", no_strace, tim_pattern(1, 128, 400), 0, FailureCase::tiff, true, no_room_beside},
-        {"over_quota_beside_it", no_strace, room_image, 0, FailureCase::tiff, true, NamedOnly::part_writes_no_quota},
+        {"no_room_beside_it", no_strace, room_image, 0, FailureCase::tiff, TemporaryFile::named, no_room_beside},
+        {"no_room_when_closing", no_strace, small, 0, FailureCase::tiff, TemporaryFile::named, no_room_beside},
+        {"no_room_beside_it_8_bit", no_strace, tim_pattern(1, 128, 400), 0, FailureCase::tiff, TemporaryFile::named, no_room_beside},
+        {"over_quota_beside_it", no_strace, room_image, 0, FailureCase::tiff, TemporaryFile::named, NamedOnly::part_writes_no_quota},
         // No room in place either: cut to nothing, as "wb" would leave it.
         {"no_room_anywhere", {"-P", "@/PIC.TIF", "-e", "inject=write,writev:error=ENOSPC"}, room_image, 2,
-         FailureCase::empty, true, no_room_beside},
+         FailureCase::empty, TemporaryFile::named, no_room_beside},
         // Any other write error is no reason to try again.
-        {"write_error_beside_it", no_strace, room_image, 2, FailureCase::old, true, NamedOnly::part_writes_fail},
+        {"write_error_beside_it", no_strace, room_image, 2, FailureCase::old, TemporaryFile::named, NamedOnly::part_writes_fail},
         // A mount point that the file system does not show as one.
         {"rename_busy", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"}, room_image, 0,
          FailureCase::tiff},
         {"rename_refused", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EPERM"}, room_image, 2,
          FailureCase::old},
+        // Written in place, an output the system refuses to cut is left as
+        // it was (ftruncate64 on 32-bit systems).
+        {"earlier_output_not_cut",
+         {"-P", "@/target.tif", "-e", "trace=/^ftruncate", "-e", "inject=/^ftruncate:error=EIO"}, room_image, 2,
+         FailureCase::old, TemporaryFile::unnamed, NamedOnly::plain, Earlier::through_link},
+        // No room for the new file, and the earlier output's place, tried
+        // then, refused when opened again (its second open, after the one for
+        // its flags): the retry ends there.
+        {"earlier_output_not_opened_again",
+         {"-P", "PIC.TIF", "-e", "trace=open,openat", "-e", "inject=open,openat:error=EACCES:when=2"}, room_image, 2,
+         FailureCase::old, TemporaryFile::named, no_room_beside},
     };
 }
 
@@ -220,23 +239,26 @@ class OutputFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
 {
     const FailureCase& c = GetParam();
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
-    const char* cannot_name = c.named_temporary ? cannot_mount_named_only() : nullptr;
+    SKIP_UNLESS_TRACEABLE();
+    const char* cannot_name = c.temporary == TemporaryFile::named ? cannot_mount_named_only() : nullptr;
     if (cannot_name)
         GTEST_SKIP() << cannot_name;
     ScratchDir top;
     fs::create_directory(top.file(run_folder));
     std::unique_ptr<NamedOnlyFolder> named;
-    if (c.named_temporary) {
+    if (c.temporary == TemporaryFile::named) {
         named = std::make_unique<NamedOnlyFolder>(top.file(run_folder), c.folder);
         ASSERT_TRUE(named->mounted());
     }
     const std::string folder = top.file(run_folder);
     ASSERT_TRUE(write_file(folder + "/PIC.TIM", tim_bytes(c.image)));
+    const bool through_link = c.earlier == Earlier::through_link;
+    const std::string earlier = folder + (through_link ? "/target.tif" : "/PIC.TIF");
     const Bytes old(3 * page, 'o');
-    ASSERT_TRUE(write_file(folder + "/PIC.TIF", old));
-    chmod((folder + "/PIC.TIF").c_str(), 0640);
+    ASSERT_TRUE(write_file(earlier, old));
+    chmod(earlier.c_str(), 0640);
+    if (through_link)
+        fs::create_symlink("target.tif", folder + "/PIC.TIF");
     std::vector<std::string> options = c.strace_options;
     for (std::string& o : options)
         if (o[0] == '@')
@@ -247,69 +269,18 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
     const std::string start = console_start() +
                               line_info("PIC.TIM", mode == 1 ? 8 : 15, mode, pixel_width, c.image.height) +
                               line_converting("PIC.TIM", "PIC.TIF");
+    EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, start + (c.status == 0 ? line_done() : line_cannot_create("PIC.TIF")));
     const Bytes want = c.left == FailureCase::tiff ? expected_tiff(c.image) : c.left == FailureCase::old ? old : Bytes{};
-    EXPECT_EQ(read_file(folder + "/PIC.TIF"), want);
-    EXPECT_EQ(mode_of(folder + "/PIC.TIF"), 0640u);
-    EXPECT_EQ(entries_of(folder), (Names{"PIC.TIF", "PIC.TIM"}));
+    EXPECT_EQ(read_file(earlier), want);
+    EXPECT_EQ(mode_of(earlier), 0640u);
+    EXPECT_EQ(fs::is_symlink(folder + "/PIC.TIF"), through_link);
+    EXPECT_EQ(entries_of(folder), through_link ? (Names{"PIC.TIF", "PIC.TIM", "target.tif"}) : (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputFailure, ::testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return info.param.name; });
-
-// Written in place (through a link), an output the system refuses to cut
-// is left as it was, and the run says it cannot be created.
-TEST(OutputFailure, AnOutputThatCannotBeCutIsLeftAsItWas)
-{
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
-    ScratchDir dir;
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
-    ASSERT_TRUE(write_file(dir.file("target.tif"), old_bytes));
-    fs::create_symlink("target.tif", dir.file("PIC.TIF"));
-    // ftruncate64 on 32-bit systems.
-    const RunResult r = run_program(strace_exe,
-                                    traced({"-P", dir.file("target.tif"), "-e", "trace=/^ftruncate", "-e",
-                                            "inject=/^ftruncate:error=EIO"},
-                                           {"pic"}),
-                                    dir.path());
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
-    EXPECT_EQ(read_file(dir.file("target.tif")), old_bytes);
-    EXPECT_TRUE(fs::is_symlink(dir.file("PIC.TIF")));
-}
-
-// No room for the new file, and the earlier output's place, tried then,
-// refused when opened again: the run says it cannot create the output,
-// which is left as it was. The run opens PIC.TIF twice: to read its flags,
-// then for the retry.
-TEST(OutputFailure, AnEarlierOutputThatCannotBeOpenedAgainEndsTheRetry)
-{
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
-    if (const char* why = cannot_mount_named_only())
-        GTEST_SKIP() << why;
-    ScratchDir dir;
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
-    fs::create_directory(dir.file(run_folder));
-    NamedOnlyFolder named(dir.file(run_folder), NamedOnly::part_writes_no_room);
-    ASSERT_TRUE(named.mounted());
-    ASSERT_TRUE(write_file(at(dir, "PIC.TIF"), old_bytes));
-    const RunResult r = run_program(
-        strace_exe,
-        traced({"-P", "PIC.TIF", "-e", "trace=open,openat", "-e", "inject=open,openat:error=EACCES:when=2"},
-               {"../pic"}),
-        at(dir, ""));
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
-                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
-    EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
-    EXPECT_EQ(entries_of(at(dir, "")), Names{"PIC.TIF"});
-}
 
 // The earlier output's attributes listed with an error: where the file
 // system has none to list, the run goes through a new file as anywhere;
@@ -317,8 +288,7 @@ TEST(OutputFailure, AnEarlierOutputThatCannotBeOpenedAgainEndsTheRetry)
 // stands, keeping its user attribute, and nothing is left beside it.
 TEST(OutputAttributes, AListingThatFailsIsNoReasonToLoseAnything)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     if (!have("/usr/bin/setfattr"))
         GTEST_SKIP() << "needs setfattr";
     struct Case {
@@ -529,8 +499,7 @@ void expect_never_half_written(const ScratchDir& dir, const std::string& target,
             first_written = limit;
         if (first_written >= 0) {
             EXPECT_TRUE(left.empty()) << limit;
-            EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 128, 400) +
-                                 line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+            EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 128, 400));
         }
     }
     EXPECT_EQ(first_written, 5) << user.uid;
@@ -568,8 +537,7 @@ TEST(OutputRoomInPlace, AFullFileSystemWithFewDescriptorsLeavesNothingHalfWritte
 // descriptors itself.
 TEST(OutputRoomInPlace, AFullDiskReportedWithFewDescriptorsLeavesNothingHalfWritten)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     for (const RunOptions& user : every_user()) {
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(room_image)));
@@ -587,8 +555,7 @@ TEST(OutputRoomInPlace, AFullDiskReportedWithFewDescriptorsLeavesNothingHalfWrit
 // them, so the run gives up, leaving the earlier output as it was.
 TEST(OutputFailure, AnInputChangedBeforeTheSecondTryIsNotConvertedAgain)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     if (const char* why = cannot_mount_named_only())
         GTEST_SKIP() << why;
     ScratchDir dir;
@@ -616,8 +583,7 @@ TEST(OutputFailure, AnInputChangedBeforeTheSecondTryIsNotConvertedAgain)
     close(fd);
     const RunResult r = run.wait();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
-                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(r.out, failed_run_text("../PIC.TIM", 15, 2, 128, 400));
     EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
     EXPECT_EQ(entries_of(at(dir, "")), Names{"PIC.TIF"});
 }

@@ -26,8 +26,7 @@ namespace {
 // has looked at it, while it opens it (held there by strace).
 TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     for (const RunOptions& options : every_user()) {
         ScratchDir dir;
         const Bytes tim = tim_bytes(tim_pattern(2, 64, 64));
@@ -47,8 +46,7 @@ TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
         fs::rename(dir.file("swap"), dir.file("PIC.TIF"));
         const RunResult r = run.wait();
         EXPECT_EQ(r.status, 2) << options.uid;
-        EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 64, 64) +
-                             line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+        EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 64, 64));
         EXPECT_EQ(read_file(dir.file("PIC.TIM")), tim) << options.uid;
         EXPECT_EQ(read_file(dir.file("other.tif")), old_bytes);
         EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "other.tif"}));
@@ -60,8 +58,7 @@ TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
 // what its output table does with that, as if it had stood there at first.
 TEST(OutputRace, ANamePlantedBeforeTheLinkIsJudgedAsAtFirst)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     const TimImage image = tim_pattern(2, 64, 64);
     struct Plant {
         const char* name;
@@ -178,8 +175,7 @@ TEST(OutputRace, AChangeToTheEarlierOutputMeanwhileIsCarried)
 // not renamed over.
 TEST(OutputRace, ALinkPutAtTheNameIsWrittenThroughByANamedTemporaryFileToo)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     for (bool earlier : {false, true}) {
         ScratchDir dir;
         write_slow_tim(dir.file("PIC.TIM"), static_cast<off_t>(64) << 20);
@@ -305,8 +301,7 @@ private:
 // through a FUSE file system that makes only named ones.
 TEST(OutputPrivacy, NoOtherUserCanOpenTheNewOutputWhileItReplacesAPrivateOne)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     if (!root())
         GTEST_SKIP() << "another user to try it takes root";
     for (NewFileWay way : new_file_ways()) {
@@ -525,8 +520,7 @@ class TemporaryNameClash : public ::testing::TestWithParam<ClashCase> {};
 TEST_P(TemporaryNameClash, DrawsAgainOrGivesUpWithTheEarlierOutputWhole)
 {
     const ClashCase& c = GetParam();
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     ScratchDir dir;
     const TimImage image = tim_pattern(2, 32, 32);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
@@ -550,8 +544,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TemporaryNameClash, ::testing::ValuesIn(clash_ca
 // into the other run's file.
 TEST(OutputRace, AnOutputTakenAwayWhileItIsGivenOverIsLookedAtAgain)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     ScratchDir dir;
     const TimImage image = tim_pattern(2, 64, 64);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
@@ -592,8 +585,7 @@ TEST(OutputRace, AnOutputTakenAwayWhileItIsGivenOverIsLookedAtAgain)
 // file system.
 TEST(OutputRace, ALinkPlantedJustBeforeANewOutputIsNamedStays)
 {
-    if (!can_trace())
-        GTEST_SKIP() << cannot_trace;
+    SKIP_UNLESS_TRACEABLE();
     std::ifstream protected_file("/proc/sys/fs/protected_symlinks");
     int protected_symlinks = 0;
     protected_file >> protected_symlinks;

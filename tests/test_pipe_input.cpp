@@ -217,8 +217,7 @@ TEST(PipeInput, AFailedWriteFromAFifoLeavesTheEarlierOutput)
     const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), at(dir, ""));
     writer.join();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
-                         line_converting("../PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(r.out, failed_run_text("../PIC.TIM", 15, 2, 128, 400));
     EXPECT_EQ(read_file(at(dir, "PIC.TIF")), old_bytes);
     EXPECT_EQ(entries_of(at(dir, "")), Names{"PIC.TIF"});
 }
