@@ -450,6 +450,9 @@ inline bool links_a_file(long nr)
     return nr == SYS_linkat;
 }
 
+// Whether a row's run converts.
+enum class Converts { no, yes };
+
 // What a run prints that reads the input, starts converting and then cannot
 // create PIC.TIF.
 inline std::string failed_run_text(const std::string& in_name, int depth, int mode, int x, int y)

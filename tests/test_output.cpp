@@ -96,9 +96,6 @@ enum class SetUpBy {
     root,  // someone else's file, a mount
 };
 
-// Whether the run converts.
-enum class Converts { no, yes };
-
 // Whether afterwards PIC.TIF is just as "wb" leaves it, written as the same
 // user from the same set-up (all rows but those where "wb" would harm the
 // input).

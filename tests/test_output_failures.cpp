@@ -25,6 +25,10 @@ TimImage rgb_with_fill(std::uint16_t height)
     return t;
 }
 
+// How a run writes its output: through a new file that takes its name, or
+// into the file the name leads to.
+enum class Written { through_temporary, in_place };
+
 TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
 {
     // Every mode and both ways of copying 24-bit rows, the limit met in the
@@ -34,7 +38,7 @@ TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
         TimImage image;
         long long limit;
         std::size_t trailing = 0;  // a byte past the pixels: a lone last word
-        bool in_place = false;     // PIC.TIF a link to a file yet to be made
+        Written written = Written::through_temporary;  // in place: PIC.TIF a link to a file yet to be made
     };
     const Case cases[] = {
         {"4_bit", tim_pattern(0, 256, 256), 20000},   {"8_bit", tim_pattern(1, 256, 256), 20000},
@@ -44,16 +48,16 @@ TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
         // A TIFF of 4 KiB and the lone word: cut anywhere, or by the word.
         {"16_bit_lone_word", tim_pattern(2, 32, 56), 1024, 1},
         {"16_bit_only_the_lone_word", tim_pattern(2, 32, 56), 4096, 1},
-        {"16_bit_small_in_place", tim_pattern(2, 4, 4), 100, 0, true},
-        {"16_bit_lone_word_in_place", tim_pattern(2, 32, 56), 1024, 1, true},
-        {"16_bit_only_the_lone_word_in_place", tim_pattern(2, 32, 56), 4096, 1, true},
+        {"16_bit_small_in_place", tim_pattern(2, 4, 4), 100, 0, Written::in_place},
+        {"16_bit_lone_word_in_place", tim_pattern(2, 32, 56), 1024, 1, Written::in_place},
+        {"16_bit_only_the_lone_word_in_place", tim_pattern(2, 32, 56), 4096, 1, Written::in_place},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         Bytes input = tim_bytes(c.image);
         input.resize(input.size() + c.trailing, 'l');
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), input));
-        if (c.in_place)
+        if (c.written == Written::in_place)
             fs::create_symlink("target.tif", dir.file("PIC.TIF"));
         RunOptions limited;
         limited.file_size_limit = c.limit;
@@ -62,7 +66,7 @@ TEST(OutputLimits, AFileSizeLimitIsAWriteFailure)
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(r.out.substr(r.out.size() - line_cannot_create("PIC.TIF").size()), line_cannot_create("PIC.TIF"))
             << c.name;
-        if (c.in_place) {
+        if (c.written == Written::in_place) {
             EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "target.tif"})) << c.name;
             EXPECT_EQ(read_file(dir.file("target.tif")), Bytes{}) << c.name;
         } else {
@@ -286,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputFailure, ::testing::ValuesIn(failure_cases
 // system has none to list, the run goes through a new file as anywhere;
 // where the listing fails (EIO), the earlier output is written where it
 // stands, keeping its user attribute, and nothing is left beside it.
+// Whether the earlier output has an attribute (a user's note).
+enum class Attribute { none, user_note };
+
 TEST(OutputAttributes, AListingThatFailsIsNoReasonToLoseAnything)
 {
     SKIP_UNLESS_TRACEABLE();
@@ -294,20 +301,20 @@ TEST(OutputAttributes, AListingThatFailsIsNoReasonToLoseAnything)
     struct Case {
         const char* name;
         const char* inject;
-        bool has_attribute;
-        bool in_place;
+        Attribute attribute;  // what the earlier output has
+        Written written;
     };
     const Case cases[] = {
-        {"no_attributes_here", "inject=llistxattr:error=EOPNOTSUPP", false, false},
-        {"listing_fails", "inject=llistxattr:error=EIO", true, true},
-        {"new_files_listing_fails", "inject=flistxattr:error=EIO", true, true},
+        {"no_attributes_here", "inject=llistxattr:error=EOPNOTSUPP", Attribute::none, Written::through_temporary},
+        {"listing_fails", "inject=llistxattr:error=EIO", Attribute::user_note, Written::in_place},
+        {"new_files_listing_fails", "inject=flistxattr:error=EIO", Attribute::user_note, Written::in_place},
     };
     const TimImage image = tim_pattern(2, 8, 8);
     for (const Case& c : cases) {
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
         ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
-        if (c.has_attribute) {
+        if (c.attribute == Attribute::user_note) {
             ASSERT_EQ(tool({"/usr/bin/setfattr", "-n", "user.note", "-v", "kept", dir.file("PIC.TIF")}), "");
         }
         struct stat before;
@@ -318,8 +325,8 @@ TEST(OutputAttributes, AListingThatFailsIsNoReasonToLoseAnything)
         EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image)) << c.name;
         struct stat after;
         ASSERT_EQ(stat(dir.file("PIC.TIF").c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino == before.st_ino, c.in_place) << c.name;
-        EXPECT_EQ(state_of(dir.file("PIC.TIF")).attributes.count("user.note"), c.has_attribute ? 1u : 0u) << c.name;
+        EXPECT_EQ(after.st_ino == before.st_ino, c.written == Written::in_place) << c.name;
+        EXPECT_EQ(state_of(dir.file("PIC.TIF")).attributes.count("user.note"), c.attribute == Attribute::user_note ? 1u : 0u) << c.name;
         EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"})) << c.name;
     }
 }
@@ -330,7 +337,7 @@ struct RoomCase {
     std::string name;
     std::size_t old_pages;   // 0: no earlier output
     std::size_t free_pages;  // before the run
-    bool converts;
+    Converts converts;
     TimImage image = room_image;
     Bytes trailing = {};  // converted too: a TIFF of any size in bytes
 };
@@ -340,16 +347,16 @@ struct RoomCase {
 const TimImage pages_image = tim_pattern(3, 2, 16984);
 
 const RoomCase room_cases[] = {
-    {"old_and_new_do_not_fit_but_new_does", 30, 20, true},
-    {"new_does_not_fit_even_without_old", 3, 20, false},
-    {"no_earlier_output", 0, 20, false},
-    {"both_fit", 10, 40, true},
+    {"old_and_new_do_not_fit_but_new_does", 30, 20, Converts::yes},
+    {"new_does_not_fit_even_without_old", 3, 20, Converts::no},
+    {"no_earlier_output", 0, 20, Converts::no},
+    {"both_fit", 10, 40, Converts::yes},
     // The TIFF's 26 pages are exactly the free ones and the old output's.
-    {"new_fits_exactly_without_old", 6, 20, true},
-    {"new_is_a_page_short_without_old", 5, 20, false},
+    {"new_fits_exactly_without_old", 6, 20, Converts::yes},
+    {"new_is_a_page_short_without_old", 5, 20, Converts::no},
     // A TIFF of exactly 25 pages, and one of 25 pages and a byte.
-    {"new_of_whole_pages_fits_exactly_without_old", 5, 20, true, pages_image, Bytes(2, 'p')},
-    {"new_is_a_byte_over_without_old", 5, 20, false, pages_image, Bytes(3, 'p')},
+    {"new_of_whole_pages_fits_exactly_without_old", 5, 20, Converts::yes, pages_image, Bytes(2, 'p')},
+    {"new_is_a_byte_over_without_old", 5, 20, Converts::no, pages_image, Bytes(3, 'p')},
 };
 
 void PrintTo(const RoomCase& c, std::ostream* os)
@@ -390,7 +397,7 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
                       deep ? c.image.stored_width * 2 / 3 : c.image.stored_width,
                       c.image.height) +
             line_converting("../PIC.TIM", "PIC.TIF");
-        if (c.converts) {
+        if (c.converts == Converts::yes) {
             EXPECT_EQ(r.status, 0) << options.uid;
             EXPECT_EQ(r.out, start + line_done());
             EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), expected_tiff(c.image, c.trailing));
@@ -425,12 +432,12 @@ TEST(OutputInodes, NoInodeForANewFileIsAFullDisk)
         const char* name;
         std::size_t old_pages;  // 0: no earlier output
         std::size_t free_pages;
-        bool converts;
+        Converts converts;
     };
     const Case cases[] = {
-        {"fits_once_freed", 10, 20, true},
-        {"does_not_fit", 3, 20, false},
-        {"no_earlier_output", 0, 40, false},
+        {"fits_once_freed", 10, 20, Converts::yes},
+        {"does_not_fit", 3, 20, Converts::no},
+        {"no_earlier_output", 0, 40, Converts::no},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -456,12 +463,12 @@ TEST(OutputInodes, NoInodeForANewFileIsAFullDisk)
         }
         ASSERT_TRUE(write_file(dir.file("fs/filler"), Bytes((64 - c.old_pages - c.free_pages) * page, 'f')));
         const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file("fs"));
-        EXPECT_EQ(r.status, c.converts ? 0 : 2) << c.name;
+        EXPECT_EQ(r.status, c.converts == Converts::yes ? 0 : 2) << c.name;
         EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
                              line_converting("../PIC.TIM", "PIC.TIF") +
-                             (c.converts ? line_done() : line_cannot_create("PIC.TIF")))
+                             (c.converts == Converts::yes ? line_done() : line_cannot_create("PIC.TIF")))
             << c.name;
-        if (c.converts) {
+        if (c.converts == Converts::yes) {
             EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), expected_tiff(room_image)) << c.name;
             EXPECT_EQ(mode_of(dir.file("fs/PIC.TIF")), 0640u);
         } else if (c.old_pages) {
@@ -592,29 +599,32 @@ TEST(OutputFailure, AnInputChangedBeforeTheSecondTryIsNotConvertedAgain)
 // the input and the output), an earlier output is replaced or written
 // through as with descriptors to spare, and a run that fails leaves it as
 // such a run would: a plain file as it was, one written in place cut.
+// What a failed run leaves of the earlier output.
+enum class Failed { as_it_was, cut };
+
 TEST(OutputLimits, TheFewestDescriptorsThatWbNeedsAreEnough)
 {
     const TimImage image = tim_pattern(2, 64, 64);  // 8 KiB of pixels
     struct Case {
         const char* name;
-        bool through_link;  // PIC.TIF a link to the earlier output
+        Earlier earlier;
         long long file_size_limit;
         int status;
-        bool cut;  // the earlier output ends empty; else as it was (on failure)
+        Failed failed;  // what a failed run leaves of the earlier output
     };
     const Case cases[] = {
-        {"plain", false, -1, 0, false},
-        {"plain_failing", false, 4096, 2, false},
-        {"link", true, -1, 0, false},
-        {"link_failing", true, 4096, 2, true},
+        {"plain", Earlier::plain_file, -1, 0, Failed::as_it_was},
+        {"plain_failing", Earlier::plain_file, 4096, 2, Failed::as_it_was},
+        {"link", Earlier::through_link, -1, 0, Failed::as_it_was},
+        {"link_failing", Earlier::through_link, 4096, 2, Failed::cut},
     };
     for (const Case& c : cases) {
         for (long long open_files : {64LL, 5LL}) {
             ScratchDir dir;
             ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
-            const std::string earlier = dir.file(c.through_link ? "target" : "PIC.TIF");
+            const std::string earlier = dir.file(c.earlier == Earlier::through_link ? "target" : "PIC.TIF");
             ASSERT_TRUE(write_file(earlier, old_bytes));
-            if (c.through_link)
+            if (c.earlier == Earlier::through_link)
                 fs::create_symlink("target", dir.file("PIC.TIF"));
             RunOptions o;
             o.open_files_limit = open_files;
@@ -625,9 +635,9 @@ TEST(OutputLimits, TheFewestDescriptorsThatWbNeedsAreEnough)
             if (c.status == 0) {
                 EXPECT_EQ(read_file(earlier), expected_tiff(image)) << what;
             } else {
-                EXPECT_EQ(read_file(earlier), c.cut ? Bytes{} : old_bytes) << what;
+                EXPECT_EQ(read_file(earlier), c.failed == Failed::cut ? Bytes{} : old_bytes) << what;
             }
-            EXPECT_EQ(dir.entries(), c.through_link ? (Names{"PIC.TIF", "PIC.TIM", "target"}) : (Names{"PIC.TIF", "PIC.TIM"}))
+            EXPECT_EQ(dir.entries(), c.earlier == Earlier::through_link ? (Names{"PIC.TIF", "PIC.TIM", "target"}) : (Names{"PIC.TIF", "PIC.TIM"}))
                 << what;
         }
     }

@@ -352,10 +352,13 @@ enum class RaceFolder {
     named_only,  // a FUSE folder that makes only named files
 };
 
+// Whether PIC.TIF has a second name, so that every run writes it in place.
+enum class SecondName { none, hard_link };
+
 struct ManyRunsCase {
     const char* what;
     RaceFolder folder;
-    bool hard_link;  // PIC.TIF has a second name, so every run writes it in place
+    SecondName second_name;
 };
 
 void PrintTo(const ManyRunsCase& c, std::ostream* os)
@@ -364,11 +367,11 @@ void PrintTo(const ManyRunsCase& c, std::ostream* os)
 }
 
 const ManyRunsCase many_runs_cases[] = {
-    {"on_disk", RaceFolder::disk, false},
-    {"on_tmpfs", RaceFolder::tmpfs, false},
-    {"named_only", RaceFolder::named_only, false},
-    {"in_place_through_a_hard_link", RaceFolder::disk, true},
-    {"in_place_on_tmpfs", RaceFolder::tmpfs, true},
+    {"on_disk", RaceFolder::disk, SecondName::none},
+    {"on_tmpfs", RaceFolder::tmpfs, SecondName::none},
+    {"named_only", RaceFolder::named_only, SecondName::none},
+    {"in_place_through_a_hard_link", RaceFolder::disk, SecondName::hard_link},
+    {"in_place_on_tmpfs", RaceFolder::tmpfs, SecondName::hard_link},
 };
 
 class ManyRunsAtOnce : public ::testing::TestWithParam<ManyRunsCase> {};
@@ -412,7 +415,7 @@ TEST_P(ManyRunsAtOnce, LeaveOneWholeTiff)
     const Bytes tiff_b = expected_tiff(b);
     ASSERT_TRUE(write_file(out + "/PIC.TIF", old_bytes));
     Names want{"PIC.TIF"};
-    if (c.hard_link) {
+    if (c.second_name == SecondName::hard_link) {
         ASSERT_EQ(link((out + "/PIC.TIF").c_str(), (out + "/KEPT.TIF").c_str()), 0);
         want = {"KEPT.TIF", "PIC.TIF"};
     }
@@ -432,7 +435,7 @@ TEST_P(ManyRunsAtOnce, LeaveOneWholeTiff)
         const Bytes left = read_file(out + "/PIC.TIF");
         EXPECT_TRUE(left == tiff_a || left == tiff_b) << "round " << round << ": " << left.size() << " bytes";
         EXPECT_EQ(entries_of(out), want) << "round " << round;
-        if (c.hard_link) {
+        if (c.second_name == SecondName::hard_link) {
             EXPECT_EQ(stat_of(out + "/PIC.TIF").st_nlink, 2u) << "round " << round;
         }
     }
@@ -497,7 +500,6 @@ TEST(OutputRace, NamesPlantedByAnotherUserCannotStopAReplacement)
 struct ClashCase {
     const char* what;
     std::vector<std::string> strace_options;
-    bool earlier;  // an earlier output to replace
     int status;
 };
 
@@ -510,9 +512,9 @@ void PrintTo(const ClashCase& c, std::ostream* os)
 // EEXIST): the run draws another; with every one taken it gives up,
 // leaving the earlier output, rather than write over it where it stands.
 const ClashCase clash_cases[] = {
-    {"first_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}, true, 0},
-    {"three_drawn_names_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1..3"}, true, 0},
-    {"every_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST"}, true, 2},
+    {"first_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}, 0},
+    {"three_drawn_names_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1..3"}, 0},
+    {"every_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST"}, 2},
 };
 
 class TemporaryNameClash : public ::testing::TestWithParam<ClashCase> {};

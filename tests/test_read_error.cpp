@@ -10,19 +10,22 @@ namespace {
 // A file system whose one file fails to read, as a bad disk would, once a
 // read reaches past its first `good` bytes: inside the headers, or in the
 // middle of the pixels.
+// Whether the information and progress lines come before the error.
+enum class Headers { unread, read };
+
 struct ReadErrorCase {
     const char* name;
     TimImage image;
     std::size_t good;
-    bool headers_read;  // the information and progress lines come first
+    Headers headers;
 };
 
 const ReadErrorCase read_error_cases[] = {
-    {"clut_block_header", tim_pattern(1, 16, 4), 8 + 6, false},
+    {"clut_block_header", tim_pattern(1, 16, 4), 8 + 6, Headers::unread},
     // Behind a CLUT block of 12 + 512 bytes.
-    {"image_block_header_after_clut", tim_pattern(1, 16, 4), 8 + 524 + 9, false},
-    {"image_block_header", tim_pattern(2, 16, 4), 8 + 10, false},
-    {"pixels", tim_pattern(2, 256, 256), 100000, true},
+    {"image_block_header_after_clut", tim_pattern(1, 16, 4), 8 + 524 + 9, Headers::unread},
+    {"image_block_header", tim_pattern(2, 16, 4), 8 + 10, Headers::unread},
+    {"pixels", tim_pattern(2, 256, 256), 100000, Headers::read},
 };
 
 void PrintTo(const ReadErrorCase& c, std::ostream* os)
@@ -52,7 +55,7 @@ TEST_P(ReadError, IsTheInputsFaultWhereverItHappens)
     fuse.wait();
     EXPECT_EQ(r.status, 2);
     const std::string headers = line_info("MNT/PIC.TIM", 15, 2, 256, 256) + line_converting("MNT/PIC.TIM", "PIC.TIF");
-    EXPECT_EQ(r.out, console_start() + (c.headers_read ? headers : "") + line_cannot_open("MNT/PIC.TIM"));
+    EXPECT_EQ(r.out, console_start() + (c.headers == Headers::read ? headers : "") + line_cannot_open("MNT/PIC.TIM"));
     EXPECT_EQ(dir.entries(), (Names{"MNT", "source"}));
 }
 
