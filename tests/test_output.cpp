@@ -137,20 +137,25 @@ std::vector<TargetCase> target_cases()
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), tiff);
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0666 & ~current_umask());
          }},
-        {"private_file", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0600); }, Converts::yes, LikeWb::yes,
-         expect_bits(0600)},
-        {"group_writable_file", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0664); }, Converts::yes,
-         LikeWb::yes, expect_bits(0664)},
-        {"read_only_file", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); }, Converts::no, LikeWb::yes,
+        {"private_file", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0600); },
+         Converts::yes, LikeWb::yes, expect_bits(0600)},
+        {"group_writable_file", Who::anyone, SetUpBy::anyone, {},
+         [](const ScratchDir& d) { plain_old_output(d, 0664); },
+         Converts::yes, LikeWb::yes, expect_bits(0664)},
+        {"read_only_file", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); },
+         Converts::no, LikeWb::yes,
          [](const ScratchDir& d, const Bytes&) {
              EXPECT_EQ(read_file(at(d, "PIC.TIF")), old_bytes);
              EXPECT_EQ(mode_of(at(d, "PIC.TIF")), 0444u);
          }},
         // Root may write a read-only file, and "wb" would.
-        {"read_only_file_as_root", Who::root, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0444); }, Converts::yes,
-         LikeWb::yes, expect_bits(0444)},
-        {"directory", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { fs::create_directory(at(d, "PIC.TIF")); },
-         Converts::no, LikeWb::yes, [](const ScratchDir& d, const Bytes&) { EXPECT_TRUE(fs::is_directory(at(d, "PIC.TIF"))); }},
+        {"read_only_file_as_root", Who::root, SetUpBy::anyone, {},
+         [](const ScratchDir& d) { plain_old_output(d, 0444); },
+         Converts::yes, LikeWb::yes, expect_bits(0444)},
+        {"directory", Who::anyone, SetUpBy::anyone, {},
+         [](const ScratchDir& d) { fs::create_directory(at(d, "PIC.TIF")); },
+         Converts::no, LikeWb::yes,
+         [](const ScratchDir& d, const Bytes&) { EXPECT_TRUE(fs::is_directory(at(d, "PIC.TIF"))); }},
         {"symlink", Who::anyone, SetUpBy::anyone, {},
          [](const ScratchDir& d) {
              write_file(d.file("target.tif"), old_bytes);
@@ -186,12 +191,13 @@ std::vector<TargetCase> target_cases()
              EXPECT_EQ(read_file(d.file("PIC.TIM")), tim_bytes(table_image));
          }},
         {"hard_link_to_input", Who::anyone, SetUpBy::anyone, {},
-         [](const ScratchDir& d) { fs::create_hard_link(d.file("PIC.TIM"), at(d, "PIC.TIF")); }, Converts::no, LikeWb::no,
+         [](const ScratchDir& d) { fs::create_hard_link(d.file("PIC.TIM"), at(d, "PIC.TIF")); },
+         Converts::no, LikeWb::no,
          [](const ScratchDir& d, const Bytes&) {
              EXPECT_EQ(read_file(d.file("PIC.TIM")), tim_bytes(table_image));
          }},
-        {"write_only_file", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0200); }, Converts::yes, LikeWb::yes,
-         expect_bits(0200)},
+        {"write_only_file", Who::anyone, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0200); },
+         Converts::yes, LikeWb::yes, expect_bits(0200)},
         // No temporary file can be made beside it: written in place.
         {"file_in_read_only_folder", Who::user, SetUpBy::anyone, {},
          [](const ScratchDir& d) {
@@ -340,14 +346,14 @@ std::vector<TargetCase> target_cases()
         // with group execute; root's keeps both.
         {"setgid_without_group_execute_as_user", Who::user, SetUpBy::anyone, {},
          [](const ScratchDir& d) { plain_old_output(d, 02644); }, Converts::yes, LikeWb::yes, expect_bits(02644)},
-        {"setuid_as_user", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); }, Converts::yes, LikeWb::yes,
-         expect_bits(0755)},
-        {"setgid_as_user", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, Converts::yes, LikeWb::yes,
-         expect_bits(0755)},
-        {"setuid_as_root", Who::root, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); }, Converts::yes, LikeWb::yes,
-         expect_bits(04755)},
-        {"setgid_as_root", Who::root, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); }, Converts::yes, LikeWb::yes,
-         expect_bits(02755)},
+        {"setuid_as_user", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); },
+         Converts::yes, LikeWb::yes, expect_bits(0755)},
+        {"setgid_as_user", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); },
+         Converts::yes, LikeWb::yes, expect_bits(0755)},
+        {"setuid_as_root", Who::root, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 04755); },
+         Converts::yes, LikeWb::yes, expect_bits(04755)},
+        {"setgid_as_root", Who::root, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 02755); },
+         Converts::yes, LikeWb::yes, expect_bits(02755)},
         // Its own flags: no dump, no access times.
         {"file_flags", Who::anyone, SetUpBy::anyone, {"/usr/bin/chattr"},
          [](const ScratchDir& d) {
@@ -650,7 +656,8 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
     const Bytes tiff = expected_tiff(table_image);
     c.check(dir, tiff);
     if (c.like_wb == LikeWb::yes) {
-        EXPECT_EQ(write_as_wb_would(at(wb, "PIC.TIF"), tiff, options), c.converts == Converts::yes) << "what \"wb\" can open";
+        EXPECT_EQ(write_as_wb_would(at(wb, "PIC.TIF"), tiff, options), c.converts == Converts::yes)
+            << "what \"wb\" can open";
         EXPECT_EQ(state_of(at(dir, "PIC.TIF")), state_of(at(wb, "PIC.TIF")));
     }
     // No temporary file is left, and nothing else appears.

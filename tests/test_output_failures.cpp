@@ -207,13 +207,16 @@ std::vector<FailureCase> failure_cases()
         // No room for the temporary file: done again where the old one was.
         {"no_room_beside_it", no_strace, room_image, 0, FailureCase::tiff, TemporaryFile::named, no_room_beside},
         {"no_room_when_closing", no_strace, small, 0, FailureCase::tiff, TemporaryFile::named, no_room_beside},
-        {"no_room_beside_it_8_bit", no_strace, tim_pattern(1, 128, 400), 0, FailureCase::tiff, TemporaryFile::named, no_room_beside},
-        {"over_quota_beside_it", no_strace, room_image, 0, FailureCase::tiff, TemporaryFile::named, NamedOnly::part_writes_no_quota},
+        {"no_room_beside_it_8_bit", no_strace, tim_pattern(1, 128, 400), 0, FailureCase::tiff,
+         TemporaryFile::named, no_room_beside},
+        {"over_quota_beside_it", no_strace, room_image, 0, FailureCase::tiff,
+         TemporaryFile::named, NamedOnly::part_writes_no_quota},
         // No room in place either: cut to nothing, as "wb" would leave it.
         {"no_room_anywhere", {"-P", "@/PIC.TIF", "-e", "inject=write,writev:error=ENOSPC"}, room_image, 2,
          FailureCase::empty, TemporaryFile::named, no_room_beside},
         // Any other write error is no reason to try again.
-        {"write_error_beside_it", no_strace, room_image, 2, FailureCase::old, TemporaryFile::named, NamedOnly::part_writes_fail},
+        {"write_error_beside_it", no_strace, room_image, 2, FailureCase::old,
+         TemporaryFile::named, NamedOnly::part_writes_fail},
         // A mount point that the file system does not show as one.
         {"rename_busy", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"}, room_image, 0,
          FailureCase::tiff},
@@ -280,7 +283,8 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
     EXPECT_EQ(read_file(earlier), want);
     EXPECT_EQ(mode_of(earlier), 0640u);
     EXPECT_EQ(fs::is_symlink(folder + "/PIC.TIF"), through_link);
-    EXPECT_EQ(entries_of(folder), through_link ? (Names{"PIC.TIF", "PIC.TIM", "target.tif"}) : (Names{"PIC.TIF", "PIC.TIM"}));
+    EXPECT_EQ(entries_of(folder),
+              through_link ? (Names{"PIC.TIF", "PIC.TIM", "target.tif"}) : (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputFailure, ::testing::ValuesIn(failure_cases()),
@@ -326,7 +330,9 @@ TEST(OutputAttributes, AListingThatFailsIsNoReasonToLoseAnything)
         struct stat after;
         ASSERT_EQ(stat(dir.file("PIC.TIF").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino == before.st_ino, c.written == Written::in_place) << c.name;
-        EXPECT_EQ(state_of(dir.file("PIC.TIF")).attributes.count("user.note"), c.attribute == Attribute::user_note ? 1u : 0u) << c.name;
+        EXPECT_EQ(state_of(dir.file("PIC.TIF")).attributes.count("user.note"),
+                  c.attribute == Attribute::user_note ? 1u : 0u)
+            << c.name;
         EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"})) << c.name;
     }
 }
@@ -637,7 +643,8 @@ TEST(OutputLimits, TheFewestDescriptorsThatWbNeedsAreEnough)
             } else {
                 EXPECT_EQ(read_file(earlier), c.failed == Failed::cut ? Bytes{} : old_bytes) << what;
             }
-            EXPECT_EQ(dir.entries(), c.earlier == Earlier::through_link ? (Names{"PIC.TIF", "PIC.TIM", "target"}) : (Names{"PIC.TIF", "PIC.TIM"}))
+            EXPECT_EQ(dir.entries(), c.earlier == Earlier::through_link ? (Names{"PIC.TIF", "PIC.TIM", "target"})
+                                                                        : (Names{"PIC.TIF", "PIC.TIM"}))
                 << what;
         }
     }
