@@ -661,9 +661,7 @@ TEST_P(Output, TreatsWhatStandsThereAsWbWould)
         EXPECT_EQ(state_of(at(dir, "PIC.TIF")), state_of(at(wb, "PIC.TIF")));
     }
     // No temporary file is left, and nothing else appears.
-    std::vector<std::string> in_run;
-    for (const auto& e : fs::directory_iterator(dir.file(run_folder)))
-        in_run.push_back(e.path().filename().string());
+    const Names in_run = entries_of(dir.file(run_folder));
     EXPECT_TRUE(in_run.empty() || in_run == Names{"PIC.TIF"});
     if (c.name != "dangling_symlink") {
         EXPECT_EQ(dir.entries(), before);
@@ -724,10 +722,7 @@ TEST_P(OutputFailedRun, LeavesTheEarlierOutputWholeOrNothingHalfWritten)
     } else if (existed) {
         EXPECT_EQ(read_any(at(dir, "PIC.TIF")), Bytes{});
     }
-    std::vector<std::string> in_run;
-    for (const auto& e : fs::directory_iterator(dir.file(run_folder)))
-        in_run.push_back(e.path().filename().string());
-    EXPECT_EQ(in_run, existed || c.name == "dangling_symlink" ? Names{"PIC.TIF"} : Names{});
+    EXPECT_EQ(entries_of(dir.file(run_folder)), existed || c.name == "dangling_symlink" ? Names{"PIC.TIF"} : Names{});
     if (c.name != "dangling_symlink") {
         EXPECT_EQ(dir.entries(), before);
     }
@@ -838,9 +833,7 @@ TEST(OutputLabel, AnAttributeRefusedButAlreadyPresentIsCarried)
         options.file_size_limit = limit;
         const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file(run_folder), options);
         const Bytes left = read_any(at(dir, "PIC.TIF"));
-        Names in_run;
-        for (const auto& e : fs::directory_iterator(dir.file(run_folder)))
-            in_run.push_back(e.path().filename().string());
+        const Names in_run = entries_of(dir.file(run_folder));
         run_program("/bin/umount", {"umount", dir.file(run_folder)}, dir.path());
         fuse.wait();
         EXPECT_EQ(in_run, Names{"PIC.TIF"}) << limit;

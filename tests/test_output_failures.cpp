@@ -415,11 +415,7 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
                 EXPECT_EQ(read_file(dir.file("fs/PIC.TIF")), old);
             }
         }
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir.file("fs")))
-            left.push_back(e.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, want) << options.uid;
+        EXPECT_EQ(entries_of(dir.file("fs")), want) << options.uid;
     }
 }
 
