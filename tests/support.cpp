@@ -62,13 +62,13 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> ScratchDir::entries() const
+Names entries_of(const std::string& folder)
 {
-    std::vector<std::string> names;
+    Names names;
 #ifdef _WIN32
     // In UTF-8, as the program holds them.
     WIN32_FIND_DATAW found;
-    const HANDLE h = FindFirstFileW(wide(path_ + "\\*").c_str(), &found);
+    const HANDLE h = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do {
             const std::string name = utf8(found.cFileName);
@@ -78,11 +78,16 @@ std::vector<std::string> ScratchDir::entries() const
         FindClose(h);
     }
 #else
-    for (const auto& e : std::filesystem::directory_iterator(path_))
+    for (const auto& e : std::filesystem::directory_iterator(folder))
         names.push_back(e.path().filename().string());
 #endif
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> ScratchDir::entries() const
+{
+    return entries_of(path_);
 }
 
 #ifdef _WIN32

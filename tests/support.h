@@ -21,6 +21,12 @@ std::FILE* unwritable_stream();
 // Everything in the stream from its start.
 Bytes stream_contents(std::FILE* f);
 
+// Names in a folder, as the tests compare them.
+using Names = std::vector<std::string>;
+
+// The names of a folder's entries, sorted.
+Names entries_of(const std::string& folder);
+
 // A fresh directory, removed with all its contents at the end of the scope.
 class ScratchDir {
 public:

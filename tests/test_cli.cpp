@@ -14,7 +14,6 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
 
 struct ModeCase {
     const char* name;

@@ -23,13 +23,41 @@ struct ChoiceCase {
     OutputChoice choice;
 };
 
-// Flags as read from a file system that has them, and from one without.
-constexpr OldFlags no_flags{true, true, 0};
-constexpr OldFlags flags_unknown{true, false, 0};
-constexpr OldFlags flags_unreadable{false, false, 0};
+// Flags as read from a file system that has them: these, or none.
+constexpr OldFlags flags_read(int flags)
+{
+    OldFlags f{};
+    f.readable = true;
+    f.known = true;
+    f.flags = flags;
+    return f;
+}
 
-// exists, free, plain, ours, is_input, writable, mount_point, flags, vanished
-constexpr OutputStanding plain_ours{true, false, true, true, false, true, false, no_flags, false};
+constexpr OldFlags no_flags = flags_read(0);
+
+// From a file system that has none to give.
+constexpr OldFlags flags_unknown = [] {
+    OldFlags f{};
+    f.readable = true;
+    return f;
+}();
+
+// From a file that could not be opened to ask.
+constexpr OldFlags flags_unreadable{};
+
+// Nothing known of the name: every field false.
+constexpr OutputStanding nothing_known{};
+
+// A plain file of the user's, which the user may write, with no flags.
+constexpr OutputStanding plain_ours = [] {
+    OutputStanding s{};
+    s.exists = true;
+    s.plain = true;
+    s.ours = true;
+    s.writable = true;
+    s.flags = no_flags;
+    return s;
+}();
 
 OutputStanding with(OutputStanding s, bool OutputStanding::*field, bool value)
 {
@@ -49,7 +77,7 @@ std::vector<ChoiceCase> choice_cases()
         // A name that cannot be looked at (a folder on the way that cannot
         // be entered): "wb" tries, and says why it cannot. The output is
         // always in the run's own folder, which the user is in.
-        {"unknown", {false, false, false, false, false, false, false, {}, false}, choose_in_place},
+        {"unknown", nothing_known, choose_in_place},
         // A file of another user bound there: whose it is decides first.
         // (The table binds only the user's own.)
         {"mount_point_of_another_user", with(with(plain_ours, &OutputStanding::mount_point, true),
@@ -65,9 +93,9 @@ std::vector<ChoiceCase> choice_cases()
         // them (ext4's extents, DAX on ext4 and XFS), and one no system has:
         // which a new file can be given shows only once it exists, so each
         // goes to the new file first.
-        {"extents", with_flags(plain_ours, OldFlags{true, true, FS_EXTENT_FL}), choose_temporary},
-        {"dax", with_flags(plain_ours, OldFlags{true, true, FS_DAX_FL | FS_EXTENT_FL}), choose_temporary},
-        {"unknown_flag", with_flags(plain_ours, OldFlags{true, true, 0x01000000}), choose_temporary},
+        {"extents", with_flags(plain_ours, flags_read(FS_EXTENT_FL)), choose_temporary},
+        {"dax", with_flags(plain_ours, flags_read(FS_DAX_FL | FS_EXTENT_FL)), choose_temporary},
+        {"unknown_flag", with_flags(plain_ours, flags_read(0x01000000)), choose_temporary},
 #endif
     };
 }
@@ -177,32 +205,35 @@ TEST(AttributeNames, AStopAskedForStopsTheWalk)
 }
 
 #if defined(FS_IOC_GETFLAGS)
+// Whether the new file, as made, already shows the old one's flags.
+enum class ShowsOld { no, yes };
+
 struct FlagCase {
     const char* name;
     int old_flags;
     int new_flags;  // as the new file has them when made
     int wanted;     // what it must be given
-    bool carried;   // whether it already shows the old one's
+    ShowsOld carried;
 };
 
 const FlagCase flag_cases[] = {
-    {"none", 0, 0, 0, true},
-    {"file_flags", FS_NODUMP_FL | FS_NOATIME_FL, 0, FS_NODUMP_FL | FS_NOATIME_FL, false},
+    {"none", 0, 0, 0, ShowsOld::yes},
+    {"file_flags", FS_NODUMP_FL | FS_NOATIME_FL, 0, FS_NODUMP_FL | FS_NOATIME_FL, ShowsOld::no},
     // A flag the folder gives every new file, which the old one lacks: a
     // user's (no access times) or one only root sets (DAX).
-    {"inherited_flag_dropped", 0, FS_NOATIME_FL, 0, false},
-    {"inherited_dax_dropped", FS_EXTENT_FL, FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL, false},
+    {"inherited_flag_dropped", 0, FS_NOATIME_FL, 0, ShowsOld::no},
+    {"inherited_dax_dropped", FS_EXTENT_FL, FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL, ShowsOld::no},
     // The folder gives it, and the old file, made there, has it too.
-    {"inherited_dax_kept", FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL | FS_DAX_FL, true},
+    {"inherited_dax_kept", FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL | FS_DAX_FL, FS_EXTENT_FL | FS_DAX_FL, ShowsOld::yes},
     // How the file system keeps the bytes is the new file's own.
-    {"storage_flags_kept", FS_NODUMP_FL, FS_EXTENT_FL, FS_EXTENT_FL | FS_NODUMP_FL, false},
-    {"old_storage_flags_left", FS_INLINE_DATA_FL | FS_EXTENT_FL, 0, 0, true},
-    {"already_so", FS_NODUMP_FL, FS_NODUMP_FL | FS_EXTENT_FL, FS_NODUMP_FL | FS_EXTENT_FL, true},
+    {"storage_flags_kept", FS_NODUMP_FL, FS_EXTENT_FL, FS_EXTENT_FL | FS_NODUMP_FL, ShowsOld::no},
+    {"old_storage_flags_left", FS_INLINE_DATA_FL | FS_EXTENT_FL, 0, 0, ShowsOld::yes},
+    {"already_so", FS_NODUMP_FL, FS_NODUMP_FL | FS_EXTENT_FL, FS_NODUMP_FL | FS_EXTENT_FL, ShowsOld::yes},
     // Flags no user may set, asked of the new file too: where the system
     // refuses or ignores them, the second look shows it.
-    {"dax", FS_DAX_FL | FS_EXTENT_FL, FS_EXTENT_FL, FS_DAX_FL | FS_EXTENT_FL, false},
-    {"journalled_data", FS_JOURNAL_DATA_FL, 0, FS_JOURNAL_DATA_FL, false},
-    {"unknown_flag", 0x01000000, 0, 0x01000000, false},
+    {"dax", FS_DAX_FL | FS_EXTENT_FL, FS_EXTENT_FL, FS_DAX_FL | FS_EXTENT_FL, ShowsOld::no},
+    {"journalled_data", FS_JOURNAL_DATA_FL, 0, FS_JOURNAL_DATA_FL, ShowsOld::no},
+    {"unknown_flag", 0x01000000, 0, 0x01000000, ShowsOld::no},
 };
 
 void PrintTo(const FlagCase& c, std::ostream* os)
@@ -216,7 +247,7 @@ TEST_P(FlagRow, TheNewFileGetsTheOldOnesOwnFlags)
 {
     const FlagCase& c = GetParam();
     EXPECT_EQ(flags_carrying(c.old_flags, c.new_flags), c.wanted);
-    EXPECT_EQ(flags_carried(c.old_flags, c.new_flags), c.carried);
+    EXPECT_EQ(flags_carried(c.old_flags, c.new_flags), c.carried == ShowsOld::yes);
     // Once given them, it shows them; left as it was, it shows them only
     // if it did already.
     EXPECT_TRUE(flags_carried(c.old_flags, flags_carrying(c.old_flags, c.new_flags)));

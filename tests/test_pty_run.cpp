@@ -16,10 +16,10 @@
 #include <fstream>
 
 #include "cli_support.h"
+#include "posix_support.h"
 
 namespace {
 
-using Names = std::vector<std::string>;
 
 enum class Output { terminal, pipe };
 
@@ -289,9 +289,8 @@ std::vector<std::string> lines_of_file(const std::string& path)
 // when the program exits.
 TEST(Terminal, TheInputIsClosedBeforeTheLastLine)
 {
-    const char* const strace = "/usr/bin/strace";
-    if (programs_run_emulated() || access(strace, X_OK) != 0)
-        GTEST_SKIP() << "needs strace, and a program that runs without an emulator";
+    SKIP_UNLESS_TRACEABLE();
+    const char* const strace = strace_exe;
     struct Case {
         const char* name;
         Bytes input;

@@ -10,8 +10,6 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
-
 TEST(PosixOnly, NotBuiltHere)
 {
     GTEST_SKIP() << "the suites Output, OutputFifo, OutputLimits, Interrupt, Console, ReadError and Lookup "

@@ -19,8 +19,6 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
-
 constexpr int interrupted = static_cast<int>(0xC000013A);  // STATUS_CONTROL_C_EXIT
 const Bytes old_bytes{'o', 'l', 'd'};
 
