@@ -14,7 +14,6 @@
 
 namespace {
 
-
 struct ModeCase {
     const char* name;
     int mode;
