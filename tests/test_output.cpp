@@ -2251,6 +2251,9 @@ std::vector<FailureCase> failure_cases()
          FailureCase::tiff},
         {"rename_refused", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EPERM"}, room_image, 2,
          FailureCase::old},
+        // No room for the link at a temporary name: done again in place.
+        {"no_room_for_the_link", {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOSPC"}, room_image, 0,
+         FailureCase::tiff},
     };
 }
 
