@@ -2254,6 +2254,11 @@ std::vector<FailureCase> failure_cases()
         // No room for the link at a temporary name: done again in place.
         {"no_room_for_the_link", {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOSPC"}, room_image, 0,
          FailureCase::tiff},
+        // ... where the earlier output then cannot be cut, or its room not
+        // be told: left as it was.
+        {"no_room_for_the_link_nor_a_cut",
+         {"-e", "trace=linkat,/^ftruncate", "-e", "inject=linkat:error=ENOSPC", "-e", "inject=/^ftruncate:error=EPERM"},
+         room_image, 2, FailureCase::old},
     };
 }
 
