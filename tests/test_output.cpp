@@ -2259,6 +2259,9 @@ std::vector<FailureCase> failure_cases()
         {"no_room_for_the_link_nor_a_cut",
          {"-e", "trace=linkat,/^ftruncate", "-e", "inject=linkat:error=ENOSPC", "-e", "inject=/^ftruncate:error=EPERM"},
          room_image, 2, FailureCase::old},
+        {"no_room_for_the_link_nor_a_look_at_the_room",
+         {"-e", "trace=linkat,/^fstatfs", "-e", "inject=linkat:error=ENOSPC", "-e", "inject=/^fstatfs:error=EIO"},
+         room_image, 2, FailureCase::old},
     };
 }
 
