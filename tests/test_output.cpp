@@ -2262,6 +2262,9 @@ std::vector<FailureCase> failure_cases()
         {"no_room_for_the_link_nor_a_look_at_the_room",
          {"-e", "trace=linkat,/^fstatfs", "-e", "inject=linkat:error=ENOSPC", "-e", "inject=/^fstatfs:error=EIO"},
          room_image, 2, FailureCase::old},
+        // A change of bits that the system says it made but did not: the
+        // new file lacks the earlier output's bits, which is written in place.
+        {"bits_not_taken", {"-e", "trace=fchmod", "-e", "inject=fchmod:retval=0"}, room_image, 0, FailureCase::tiff},
     };
 }
 
