@@ -2228,6 +2228,7 @@ struct FailureCase {
     // it fail (the name is drawn at random: no strace option can name it).
     bool named_temporary = false;
     NamedOnly folder = NamedOnly::plain;
+    long long open_files = -1;  // the run's limit of open files, -1 for the test's own
 };
 
 std::vector<FailureCase> failure_cases()
@@ -2265,6 +2266,10 @@ std::vector<FailureCase> failure_cases()
         // A change of bits that the system says it made but did not: the
         // new file lacks the earlier output's bits, which is written in place.
         {"bits_not_taken", {"-e", "trace=fchmod", "-e", "inject=fchmod:retval=0"}, room_image, 0, FailureCase::tiff},
+        // With the fewest descriptors "wb" needs, the new file is let go
+        // before the earlier output is opened in place.
+        {"rename_busy_at_the_fewest_descriptors", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"},
+         room_image, 0, FailureCase::tiff, false, NamedOnly::plain, 5},
     };
 }
 
@@ -2299,7 +2304,9 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
     for (std::string& o : options)
         if (o[0] == '@')
             o = folder + o.substr(1);
-    const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder);
+    RunOptions limits;
+    limits.open_files_limit = c.open_files;
+    const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder, limits);
     const int mode = c.image.flags & 7;
     const int pixel_width = mode == 1 ? 2 * c.image.stored_width : c.image.stored_width;  // modes 1 and 2 only
     const std::string start = console_start() +
