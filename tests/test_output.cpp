@@ -2270,6 +2270,8 @@ std::vector<FailureCase> failure_cases()
         // before the earlier output is opened in place.
         {"rename_busy_at_the_fewest_descriptors", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"},
          room_image, 0, FailureCase::tiff, false, NamedOnly::plain, 5},
+        {"bits_refused_at_the_fewest_descriptors", {"-e", "trace=fchmod", "-e", "inject=fchmod:error=EPERM"},
+         room_image, 0, FailureCase::tiff, false, NamedOnly::plain, 5},
     };
 }
 
