@@ -619,6 +619,10 @@ std::vector<TargetCase> target_cases()
          },
          true, true,
          [](const ScratchDir& d, const Bytes& tiff) { EXPECT_EQ(read_file(d.file("bound.tif")), tiff); }},
+        // Its flags read through a descriptor for writing, the user being
+        // kept from reading it.
+        {"write_only_file_as_user", Who::user, false, {}, [](const ScratchDir& d) { plain_old_output(d, 0200); }, true,
+         true, expect_bits(0200)},
     };
 }
 
@@ -711,6 +715,7 @@ const std::map<std::string, OutputChoice> row_choices = {
     {"immutable_as_root", choose_refusal},
     {"mount_point", choose_in_place},
     {"mount_point_as_user", choose_in_place},
+    {"write_only_file_as_user", choose_temporary},
 };
 
 // What the program sees at name, run as the options' user in folder with
@@ -871,6 +876,7 @@ const char* const through_temporary[] = {
     "acl_entry",     "default_acl_folder",   "user_attribute",         "empty_user_attribute", "capabilities_as_root",
     "secondary_group", "setgid_without_group_execute_as_user", "setuid_as_user", "setgid_as_user",
     "setuid_as_root", "setgid_as_root", "file_flags", "dax_flag_as_root", "dax_folder_as_root",
+    "write_only_file_as_user",
 };
 
 // The rows that convert.
