@@ -3752,4 +3752,37 @@ TEST(OutputRace, ALinkPlantedJustBeforeANewOutputIsNamedStays)
         }
 }
 
+// A FIFO's reader that takes a few bytes and goes: the run's standard
+// input, a file opened for reading and writing, is none of the output's and
+// keeps its bytes.
+TEST(OutputFifo, AReaderThatQuitsEarlyLeavesAStandardInputOpenForWritingAsItWas)
+{
+    ScratchDir dir;
+    // More than a pipe holds: the run is still writing when the reader goes.
+    const TimImage image = tim_pattern(2, 256, 256);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_EQ(mkfifo(dir.file("PIC.TIF").c_str(), 0644), 0);
+    const Bytes input_bytes(3 * page, 's');
+    ASSERT_TRUE(write_file(dir.file("input.bin"), input_bytes));
+    std::thread reader([&] {
+        const int fd = open(dir.file("PIC.TIF").c_str(), O_RDONLY);
+        unsigned char first[16];
+        if (fd >= 0) {
+            (void)!read(fd, first, sizeof first);
+            close(fd);
+        }
+    });
+    // "<>": standard input opened for reading and writing.
+    const RunResult r =
+        run_program("/bin/sh", {"sh", "-c", "exec \"$0\" pic <>input.bin", timtotiff_exe()}, dir.path());
+    reader.join();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 256, 256) +
+                         line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("input.bin")), input_bytes);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("PIC.TIF"))));
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "input.bin"}));
+}
+
 }  // namespace
