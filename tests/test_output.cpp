@@ -3752,6 +3752,18 @@ TEST(OutputRace, ALinkPlantedJustBeforeANewOutputIsNamedStays)
         }
 }
 
+// Whether the process is in a write to a descriptor other than the
+// console's (held there by strace).
+bool writes_a_file(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    std::string fd;
+    if (!(f >> nr >> fd))
+        return false;
+    return (nr == SYS_write || nr == SYS_writev) && fd != "0x1" && fd != "0x2";
+}
+
 // A FIFO's reader that takes a few bytes and goes: the run's standard
 // input, a file opened for reading and writing, is none of the output's and
 // keeps its bytes.
@@ -3783,6 +3795,39 @@ TEST(OutputFifo, AReaderThatQuitsEarlyLeavesAStandardInputOpenForWritingAsItWas)
     EXPECT_EQ(read_file(dir.file("input.bin")), input_bytes);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("PIC.TIF"))));
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "input.bin"}));
+}
+
+// Written where it stands (it has two names) at the fewest descriptors, so
+// that a failed write cuts it by its name: another file moved onto that
+// name meanwhile is not the one written, and is left as it is.
+TEST(OutputFailure, AFileMovedOntoTheNameOfAnOutputWrittenInPlaceIsNotCut)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 64, 64))));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    ASSERT_EQ(link(dir.file("PIC.TIF").c_str(), dir.file("other.tif").c_str()), 0);
+    const Bytes theirs{'t', 'h', 'e', 'i', 'r', 's'};
+    ASSERT_TRUE(write_file(dir.file("theirs.tif"), theirs));
+    // The first write to the output held; less room than the TIFF's header
+    // (a file size limit) fails the write once made.
+    RunOptions fewest;
+    fewest.open_files_limit = 5;
+    fewest.file_size_limit = 256;
+    Process run(strace_exe,
+                traced({"-P", dir.file("PIC.TIF"), "-e", "trace=write,writev", "-e",
+                        "inject=write,writev:delay_enter=1000000"},
+                       {"pic"}),
+                dir.path(), fewest);
+    ASSERT_TRUE(eventually([&] { return writes_a_file(run.pid()); }));
+    ASSERT_EQ(rename(dir.file("theirs.tif").c_str(), dir.file("PIC.TIF").c_str()), 0);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 64, 64) + line_converting("PIC.TIM", "PIC.TIF") +
+                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), theirs);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "other.tif"}));
 }
 
 }  // namespace
