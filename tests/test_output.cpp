@@ -3830,4 +3830,27 @@ TEST(OutputFailure, AFileMovedOntoTheNameOfAnOutputWrittenInPlaceIsNotCut)
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "other.tif"}));
 }
 
+// The system's random bytes all zero (made so by strace): every name drawn
+// is the same, and a leftover stands there. The run cannot create the
+// output, and touches neither the earlier output nor the leftover.
+TEST(TemporaryNameClash, ALeftoverAtTheOnlyNameDrawnIsNeverTakenForTheNewFile)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 32, 32))));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    const Bytes leftover{'l', 'e', 'f', 't'};
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part0000000000"), leftover));
+    const RunResult r = run_program(
+        strace_exe, traced({"-e", "trace=getrandom", "-e", "inject=getrandom:poke_exit=@arg1=00000000000000000000"}, {"pic"}),
+        dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 32, 32) + line_converting("PIC.TIM", "PIC.TIF") +
+                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF.part0000000000")), leftover);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part0000000000", "PIC.TIM"}));
+}
+
 }  // namespace
