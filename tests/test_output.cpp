@@ -3853,4 +3853,26 @@ TEST(TemporaryNameClash, ALeftoverAtTheOnlyNameDrawnIsNeverTakenForTheNewFile)
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part0000000000", "PIC.TIM"}));
 }
 
+// The input renamed to the output's name while the new output waits to be
+// linked there (held by strace): that is the input itself, which the run
+// refuses to write, and says so.
+TEST(OutputRace, AnInputRenamedToTheOutputsNameBeforeTheLinkIsRefused)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    const Bytes tim = tim_bytes(tim_pattern(2, 32, 32));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim));
+    Process run(strace_exe, traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_enter=1000000"}, {"pic"}),
+                dir.path());
+    ASSERT_TRUE(eventually([&] { return links_a_file(syscall_of(run.pid())); }));
+    ASSERT_EQ(rename(dir.file("PIC.TIM").c_str(), dir.file("PIC.TIF").c_str()), 0);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 32, 32) + line_converting("PIC.TIM", "PIC.TIF") +
+                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), tim);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF"}));
+}
+
 }  // namespace
