@@ -3875,4 +3875,29 @@ TEST(OutputRace, AnInputRenamedToTheOutputsNameBeforeTheLinkIsRefused)
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF"}));
 }
 
+// Without /proc (a container's), a file with no name cannot be linked: the
+// run makes a named one, and a failed run leaves the earlier output as it
+// was.
+TEST(OutputFailure, WithoutProcAFailedRunLeavesTheEarlierOutputAsItWas)
+{
+    if (!root() || !have("/usr/bin/unshare"))
+        GTEST_SKIP() << "hiding /proc needs root and unshare";
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 256, 256))));
+    const Bytes old(30000, 'o');
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old));
+    RunOptions limited;
+    limited.file_size_limit = 40000;
+    // An empty file system over /proc, in a mount namespace of the run's own.
+    const RunResult r = run_program("/usr/bin/unshare",
+                                    {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount -t tmpfs none /proc && exec \"$0\" pic", timtotiff_exe()},
+                                    dir.path(), limited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 256, 256) +
+                         line_converting("PIC.TIM", "PIC.TIF") + line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
 }  // namespace
