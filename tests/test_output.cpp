@@ -3900,4 +3900,28 @@ TEST(OutputFailure, WithoutProcAFailedRunLeavesTheEarlierOutputAsItWas)
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
+// The earlier output changed while the run writes, and the new file then
+// refused its bits (strace fails the second change of bits): written where
+// it stands instead, as "wb" would have, with the bits it has now.
+TEST(OutputRace, AnOutputChangedMeanwhileWhoseBitsCannotBeGivenAgainIsWrittenInPlace)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    write_slow_tim(dir.file("PIC.TIM"), static_cast<off_t>(512) << 20);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    chmod(dir.file("PIC.TIF").c_str(), 0644);
+    const ino_t earlier = stat_of(dir.file("PIC.TIF")).st_ino;
+    Process run(strace_exe, traced({"-e", "trace=fchmod", "-e", "inject=fchmod:error=EPERM:when=2"}, {"pic"}),
+                dir.path());
+    ASSERT_TRUE(eventually([&] { return writes_unnamed(run.pid(), dir.path()); }));
+    chmod(dir.file("PIC.TIF").c_str(), 0600);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(stat_of(dir.file("PIC.TIF")).st_ino, earlier);
+    EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 0600u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
 }  // namespace
