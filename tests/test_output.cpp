@@ -3924,4 +3924,25 @@ TEST(OutputRace, AnOutputChangedMeanwhileWhoseBitsCannotBeGivenAgainIsWrittenInP
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
+// Root's write keeps the set-ID bits: an earlier output of mode 6755 whose
+// change time moves while the run writes (its bits set again, the same) is
+// given to the new file again, all of its bits with it.
+TEST(OutputRace, ASetIdOutputChangedMeanwhileKeepsItsBitsWhenRootWritesIt)
+{
+    if (!root())
+        GTEST_SKIP() << "only root's writes keep the set-ID bits";
+    ScratchDir dir;
+    write_slow_tim(dir.file("PIC.TIM"), static_cast<off_t>(512) << 20);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    chmod(dir.file("PIC.TIF").c_str(), 06755);
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+    ASSERT_TRUE(eventually([&] { return writes_unnamed(run.pid(), dir.path()); }));
+    chmod(dir.file("PIC.TIF").c_str(), 06755);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 06755u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
 }  // namespace
