@@ -3764,6 +3764,21 @@ bool writes_a_file(int pid)
     return (nr == SYS_write || nr == SYS_writev) && fd != "0x1" && fd != "0x2";
 }
 
+// Which of a traced run's ioctl calls set a file's flags, counting from 1
+// as strace's "when" does; 0 when none did.
+long flags_setting_call(const std::string& log)
+{
+    long n = 0;
+    for (const std::string& line : calls_of(log)) {
+        if (line.find(" ioctl(") == std::string::npos)
+            continue;
+        ++n;
+        if (line.find("FS_IOC_SETFLAGS") != std::string::npos)
+            return n;
+    }
+    return 0;
+}
+
 // A FIFO's reader that takes a few bytes and goes: the run's standard
 // input, a file opened for reading and writing, is none of the output's and
 // keeps its bytes.
@@ -3942,6 +3957,41 @@ TEST(OutputRace, ASetIdOutputChangedMeanwhileKeepsItsBitsWhenRootWritesIt)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(read_file(dir.file("PIC.TIF")), old_bytes);
     EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 06755u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
+// Flags the system says it set on the new file but did not (strace answers
+// the call without making it): the new file lacks the earlier output's
+// flags, so that one is written where it stands and keeps them.
+TEST(OutputFlags, FlagsTheSystemSaysItSetButDidNotKeepTheOutputWrittenInPlace)
+{
+    if (!can_trace())
+        GTEST_SKIP() << cannot_trace;
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 32, 32);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    if (run_program("/usr/bin/chattr", {"chattr", "+d", dir.file("PIC.TIF")}, ".").status != 0)
+        GTEST_SKIP() << "the test folder's file system has no flags to set";
+    // A first run shows which ioctl call sets the new file's flags. Each
+    // new file the run tries asks for the earlier output's flags and its
+    // own, sets them and asks again: every fourth call from there on.
+    ScratchDir logs;
+    ASSERT_EQ(run_program(strace_exe, traced({"-o", logs.file("calls"), "-e", "trace=ioctl"}, {"pic"}), dir.path()).status,
+              0);
+    const long setting = flags_setting_call(logs.file("calls"));
+    ASSERT_GT(setting, 0);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    ASSERT_NE(flags_of(dir.file("PIC.TIF")) & FS_NODUMP_FL, 0);
+    const ino_t earlier = stat_of(dir.file("PIC.TIF")).st_ino;
+    const RunResult r = run_program(
+        strace_exe,
+        traced({"-e", "trace=ioctl", "-e", "inject=ioctl:retval=0:when=" + std::to_string(setting) + "+4"}, {"pic"}),
+        dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
+    EXPECT_NE(flags_of(dir.file("PIC.TIF")) & FS_NODUMP_FL, 0);
+    EXPECT_EQ(stat_of(dir.file("PIC.TIF")).st_ino, earlier);
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
