@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A file system of one file, PIC.TIM, that fails like a bad disk: its bytes
-come from a file given on the command line, but any read that reaches past
-GOOD bytes fails with EIO. Reads reach it unchanged (direct_io), so the
-program under test sees exactly where the error is.
+come from a file given on the command line, but only its first GOOD bytes
+can be read. A read that reaches past them gives what it can up to them,
+and the next one, from there on, fails with EIO. Reads reach it unchanged
+(direct_io), so the program under test sees exactly where the error is,
+whatever it asks for at once.
 
     failing_fs.py SOURCE GOOD MOUNTPOINT      (runs until unmounted)
 """
@@ -32,9 +34,10 @@ class FailingFile(Operations):
         return 0
 
     def read(self, path, size, offset, fh):
-        if offset + min(size, len(self.data) - offset) > self.good:
+        end = min(offset + size, len(self.data))
+        if end > self.good and offset >= self.good:
             raise FuseOSError(errno.EIO)
-        return self.data[offset:offset + size]
+        return self.data[offset:min(end, self.good)]
 
 
 if __name__ == "__main__":

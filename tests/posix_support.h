@@ -66,6 +66,9 @@ inline std::string tool(const std::vector<std::string>& argv)
     return r.status == 0 ? r.out : std::string();
 }
 
+// A page of memory, and the unit the file systems here allocate in.
+inline constexpr std::size_t page = 4096;
+
 inline const Bytes old_bytes{'o', 'l', 'd', ' ', 't', 'i', 'f'};
 
 // A user who is not root. The test's own when it is not root; otherwise

@@ -358,7 +358,7 @@ TEST(Interrupt, TheMomentBetweenTheLinkAndTheRenameHoldsEverySignal)
     SKIP_UNLESS_TRACEABLE();
     // 32 and 33: the signals a C library keeps for itself, which
     // sigfillset leaves out.
-    for (int sig : {SIGTERM, SIGINT, SIGABRT, SIGSEGV, SIGUSR1, 32, 33, SIGKILL}) {
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGABRT, SIGSEGV, SIGUSR1, 32, 33, SIGKILL}) {
         ScratchDir dir;
         const TimImage image = tim_pattern(2, 64, 64);
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));

@@ -66,6 +66,9 @@ const LookupCase lookup_cases[] = {
      "run/PIC.TIF", "run"},
     {"dot_dot_inside_then_scan", {"run/", "Sub/", "Sub/pic.tim"}, "../run/../sub/PIC", "Sub/pic.tim",
      "../RUN/../SUB/PIC.TIM", "run/PIC.TIF", "run"},
+    // A folder of one letter, typed in the other case: found by the scan,
+    // not taken for "." (as long a name, spelled otherwise).
+    {"one_letter_folder_in_other_case", {"d/", "d/Pic.tim"}, "D/pic", "d/Pic.tim", "D/PIC.TIM", "PIC.TIF"},
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os)

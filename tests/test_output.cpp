@@ -426,6 +426,10 @@ std::vector<TargetCase> target_cases()
          },
          Converts::yes, LikeWb::yes,
          [](const ScratchDir& d, const Bytes& tiff) { EXPECT_EQ(read_file(d.file("bound.tif")), tiff); }},
+        // Its flags read through a descriptor for writing, the user being
+        // kept from reading it.
+        {"write_only_file_as_user", Who::user, SetUpBy::anyone, {}, [](const ScratchDir& d) { plain_old_output(d, 0200); },
+         Converts::yes, LikeWb::yes, expect_bits(0200)},
     };
 }
 
@@ -518,6 +522,7 @@ const std::map<std::string, OutputChoice> row_choices = {
     {"immutable_as_root", choose_refusal},
     {"mount_point", choose_in_place},
     {"mount_point_as_user", choose_in_place},
+    {"write_only_file_as_user", choose_temporary},
 };
 
 // What the program sees at name, run as the options' user in folder with
@@ -677,6 +682,7 @@ const char* const through_temporary[] = {
     "acl_entry",     "default_acl_folder",   "user_attribute",         "empty_user_attribute", "capabilities_as_root",
     "secondary_group", "setgid_without_group_execute_as_user", "setuid_as_user", "setgid_as_user",
     "setuid_as_root", "setgid_as_root", "file_flags", "dax_flag_as_root", "dax_folder_as_root",
+    "write_only_file_as_user",
 };
 
 // The rows that convert.
@@ -932,6 +938,87 @@ TEST(OutputWriteOut, StartsBeforeTheLinkOnlyWhereTheRenameWouldWriteItOut)
                 EXPECT_EQ(sync, -1) << what;
             }
         }
+}
+
+// Which of a traced run's ioctl calls set a file's flags, counting from 1
+// as strace's "when" does; 0 when none did.
+long flags_setting_call(const std::string& log)
+{
+    long n = 0;
+    for (const std::string& line : calls_of(log)) {
+        if (line.find(" ioctl(") == std::string::npos)
+            continue;
+        ++n;
+        if (line.find("FS_IOC_SETFLAGS") != std::string::npos)
+            return n;
+    }
+    return 0;
+}
+
+// A FIFO's reader that takes a few bytes and goes: the run's standard
+// input, a file opened for reading and writing, is none of the output's and
+// keeps its bytes.
+TEST(OutputFifo, AReaderThatQuitsEarlyLeavesAStandardInputOpenForWritingAsItWas)
+{
+    ScratchDir dir;
+    // More than a pipe holds: the run is still writing when the reader goes.
+    const TimImage image = tim_pattern(2, 256, 256);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_EQ(mkfifo(dir.file("PIC.TIF").c_str(), 0644), 0);
+    const Bytes input_bytes(3 * page, 's');
+    ASSERT_TRUE(write_file(dir.file("input.bin"), input_bytes));
+    std::thread reader([&] {
+        const int fd = open(dir.file("PIC.TIF").c_str(), O_RDONLY);
+        unsigned char first[16];
+        if (fd >= 0) {
+            (void)!read(fd, first, sizeof first);
+            close(fd);
+        }
+    });
+    // "<>": standard input opened for reading and writing.
+    const RunResult r =
+        run_program("/bin/sh", {"sh", "-c", "exec \"$0\" pic <>input.bin", timtotiff_exe()}, dir.path());
+    reader.join();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 256, 256));
+    EXPECT_EQ(read_file(dir.file("input.bin")), input_bytes);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("PIC.TIF"))));
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "input.bin"}));
+}
+
+// Flags the system says it set on the new file but did not (strace answers
+// the call without making it): the new file lacks the earlier output's
+// flags, so that one is written where it stands and keeps them.
+TEST(OutputFlags, FlagsTheSystemSaysItSetButDidNotKeepTheOutputWrittenInPlace)
+{
+    SKIP_UNLESS_TRACEABLE();
+    ScratchDir dir;
+    const TimImage image = tim_pattern(2, 32, 32);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    if (run_program("/usr/bin/chattr", {"chattr", "+d", dir.file("PIC.TIF")}, ".").status != 0)
+        GTEST_SKIP() << "the test folder's file system has no flags to set";
+    // A first run shows which ioctl call sets the new file's flags. Each
+    // new file the run tries asks for the earlier output's flags and its
+    // own, sets them and asks again: every fourth call from there on.
+    ScratchDir logs;
+    ASSERT_EQ(run_program(strace_exe, traced({"-o", logs.file("calls"), "-e", "trace=ioctl"}, {"pic"}), dir.path()).status,
+              0);
+    const long setting = flags_setting_call(logs.file("calls"));
+    ASSERT_GT(setting, 0);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    ASSERT_NE(flags_of(dir.file("PIC.TIF")) & FS_NODUMP_FL, 0);
+    const ino_t earlier = stat_of(dir.file("PIC.TIF")).st_ino;
+    const RunResult r = run_program(
+        strace_exe,
+        traced({"-e", "trace=ioctl", "-e", "inject=ioctl:retval=0:when=" + std::to_string(setting) + "+4"}, {"pic"}),
+        dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
+    EXPECT_NE(flags_of(dir.file("PIC.TIF")) & FS_NODUMP_FL, 0);
+    EXPECT_EQ(stat_of(dir.file("PIC.TIF")).st_ino, earlier);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
 }  // namespace

@@ -172,8 +172,6 @@ TEST(OutputFailure, WithoutStatxAMountPointIsToldByItsDevice)
 // The image of the room tests: a TIFF of 102,912 bytes, 26 pages of 4 KiB.
 const TimImage room_image = tim_pattern(2, 128, 400);
 
-constexpr std::size_t page = 4096;
-
 constexpr std::size_t tiff_pages = 26;
 
 // A write or a replacement that fails, made so by strace: what follows.
@@ -196,6 +194,7 @@ struct FailureCase {
     TemporaryFile temporary = TemporaryFile::unnamed;
     NamedOnly folder = NamedOnly::plain;  // how the named folder's writes to it fail
     Earlier earlier = Earlier::plain_file;
+    long long open_files = -1;  // the run's limit of open files, -1 for the test's own
 };
 
 std::vector<FailureCase> failure_cases()
@@ -222,6 +221,26 @@ std::vector<FailureCase> failure_cases()
          FailureCase::tiff},
         {"rename_refused", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EPERM"}, room_image, 2,
          FailureCase::old},
+        // No room for the link at a temporary name: done again in place.
+        {"no_room_for_the_link", {"-e", "trace=linkat", "-e", "inject=linkat:error=ENOSPC"}, room_image, 0,
+         FailureCase::tiff},
+        // ... where the earlier output then cannot be cut, or its room not
+        // be told: left as it was.
+        {"no_room_for_the_link_nor_a_cut",
+         {"-e", "trace=linkat,/^ftruncate", "-e", "inject=linkat:error=ENOSPC", "-e", "inject=/^ftruncate:error=EPERM"},
+         room_image, 2, FailureCase::old},
+        {"no_room_for_the_link_nor_a_look_at_the_room",
+         {"-e", "trace=linkat,/^fstatfs", "-e", "inject=linkat:error=ENOSPC", "-e", "inject=/^fstatfs:error=EIO"},
+         room_image, 2, FailureCase::old},
+        // A change of bits that the system says it made but did not: the
+        // new file lacks the earlier output's bits, which is written in place.
+        {"bits_not_taken", {"-e", "trace=fchmod", "-e", "inject=fchmod:retval=0"}, room_image, 0, FailureCase::tiff},
+        // With the fewest descriptors "wb" needs, the new file is let go
+        // before the earlier output is opened in place.
+        {"rename_busy_at_the_fewest_descriptors", {"-e", "trace=/^rename", "-e", "inject=/^rename:error=EBUSY"},
+         room_image, 0, FailureCase::tiff, TemporaryFile::unnamed, NamedOnly::plain, Earlier::plain_file, 5},
+        {"bits_refused_at_the_fewest_descriptors", {"-e", "trace=fchmod", "-e", "inject=fchmod:error=EPERM"},
+         room_image, 0, FailureCase::tiff, TemporaryFile::unnamed, NamedOnly::plain, Earlier::plain_file, 5},
         // Written in place, an output the system refuses to cut is left as
         // it was (ftruncate64 on 32-bit systems).
         {"earlier_output_not_cut",
@@ -270,7 +289,9 @@ TEST_P(OutputFailure, IsToldAndLeavesTheOutputWhole)
     for (std::string& o : options)
         if (o[0] == '@')
             o = folder + o.substr(1);
-    const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder);
+    RunOptions limits;
+    limits.open_files_limit = c.open_files;
+    const RunResult r = run_program(strace_exe, traced(options, {"pic"}), folder, limits);
     const int mode = c.image.flags & 7;
     const int pixel_width = mode == 1 ? 2 * c.image.stored_width : c.image.stored_width;  // modes 1 and 2 only
     const std::string start = console_start() +
@@ -644,6 +665,71 @@ TEST(OutputLimits, TheFewestDescriptorsThatWbNeedsAreEnough)
                 << what;
         }
     }
+}
+
+bool writes_a_file(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    std::string fd;
+    if (!(f >> nr >> fd))
+        return false;
+    return (nr == SYS_write || nr == SYS_writev) && fd != "0x1" && fd != "0x2";
+}
+
+// Written where it stands (it has two names) at the fewest descriptors, so
+// that a failed write cuts it by its name: another file moved onto that
+// name meanwhile is not the one written, and is left as it is.
+TEST(OutputFailure, AFileMovedOntoTheNameOfAnOutputWrittenInPlaceIsNotCut)
+{
+    SKIP_UNLESS_TRACEABLE();
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 64, 64))));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    ASSERT_EQ(link(dir.file("PIC.TIF").c_str(), dir.file("other.tif").c_str()), 0);
+    const Bytes theirs{'t', 'h', 'e', 'i', 'r', 's'};
+    ASSERT_TRUE(write_file(dir.file("theirs.tif"), theirs));
+    // The first write to the output held; less room than the TIFF's header
+    // (a file size limit) fails the write once made.
+    RunOptions fewest;
+    fewest.open_files_limit = 5;
+    fewest.file_size_limit = 256;
+    Process run(strace_exe,
+                traced({"-P", dir.file("PIC.TIF"), "-e", "trace=write,writev", "-e",
+                        "inject=write,writev:delay_enter=1000000"},
+                       {"pic"}),
+                dir.path(), fewest);
+    ASSERT_TRUE(eventually([&] { return writes_a_file(run.pid()); }));
+    ASSERT_EQ(rename(dir.file("theirs.tif").c_str(), dir.file("PIC.TIF").c_str()), 0);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 64, 64));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), theirs);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM", "other.tif"}));
+}
+
+// Without /proc (a container's), a file with no name cannot be linked: the
+// run makes a named one, and a failed run leaves the earlier output as it
+// was.
+TEST(OutputFailure, WithoutProcAFailedRunLeavesTheEarlierOutputAsItWas)
+{
+    if (!root() || !have("/usr/bin/unshare"))
+        GTEST_SKIP() << "hiding /proc needs root and unshare";
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 256, 256))));
+    const Bytes old(30000, 'o');
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old));
+    RunOptions limited;
+    limited.file_size_limit = 40000;
+    // An empty file system over /proc, in a mount namespace of the run's own.
+    const RunResult r = run_program("/usr/bin/unshare",
+                                    {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount -t tmpfs none /proc && exec \"$0\" pic", timtotiff_exe()},
+                                    dir.path(), limited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 256, 256));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
 }  // namespace

@@ -629,4 +629,89 @@ TEST(OutputRace, ALinkPlantedJustBeforeANewOutputIsNamedStays)
         }
 }
 
+// The system's random bytes all zero (made so by strace): every name drawn
+// is the same, and a leftover stands there. The run cannot create the
+// output, and touches neither the earlier output nor the leftover.
+TEST(TemporaryNameClash, ALeftoverAtTheOnlyNameDrawnIsNeverTakenForTheNewFile)
+{
+    SKIP_UNLESS_TRACEABLE();
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 32, 32))));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    const Bytes leftover{'l', 'e', 'f', 't'};
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part0000000000"), leftover));
+    const RunResult r = run_program(
+        strace_exe, traced({"-e", "trace=getrandom", "-e", "inject=getrandom:poke_exit=@arg1=00000000000000000000"}, {"pic"}),
+        dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 32, 32));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF.part0000000000")), leftover);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part0000000000", "PIC.TIM"}));
+}
+
+// The input renamed to the output's name while the new output waits to be
+// linked there (held by strace): that is the input itself, which the run
+// refuses to write, and says so.
+TEST(OutputRace, AnInputRenamedToTheOutputsNameBeforeTheLinkIsRefused)
+{
+    SKIP_UNLESS_TRACEABLE();
+    ScratchDir dir;
+    const Bytes tim = tim_bytes(tim_pattern(2, 32, 32));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim));
+    Process run(strace_exe, traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_enter=1000000"}, {"pic"}),
+                dir.path());
+    ASSERT_TRUE(eventually([&] { return links_a_file(syscall_of(run.pid())); }));
+    ASSERT_EQ(rename(dir.file("PIC.TIM").c_str(), dir.file("PIC.TIF").c_str()), 0);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 32, 32));
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), tim);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF"}));
+}
+
+// The earlier output changed while the run writes, and the new file then
+// refused its bits (strace fails the second change of bits): written where
+// it stands instead, as "wb" would have, with the bits it has now.
+TEST(OutputRace, AnOutputChangedMeanwhileWhoseBitsCannotBeGivenAgainIsWrittenInPlace)
+{
+    SKIP_UNLESS_TRACEABLE();
+    ScratchDir dir;
+    write_slow_tim(dir.file("PIC.TIM"), static_cast<off_t>(512) << 20);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    chmod(dir.file("PIC.TIF").c_str(), 0644);
+    const ino_t earlier = stat_of(dir.file("PIC.TIF")).st_ino;
+    Process run(strace_exe, traced({"-e", "trace=fchmod", "-e", "inject=fchmod:error=EPERM:when=2"}, {"pic"}),
+                dir.path());
+    ASSERT_TRUE(eventually([&] { return writes_unnamed(run.pid(), dir.path()); }));
+    chmod(dir.file("PIC.TIF").c_str(), 0600);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(stat_of(dir.file("PIC.TIF")).st_ino, earlier);
+    EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 0600u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
+// Root's write keeps the set-ID bits: an earlier output of mode 6755 whose
+// change time moves while the run writes (its bits set again, the same) is
+// given to the new file again, all of its bits with it.
+TEST(OutputRace, ASetIdOutputChangedMeanwhileKeepsItsBitsWhenRootWritesIt)
+{
+    if (!root())
+        GTEST_SKIP() << "only root's writes keep the set-ID bits";
+    ScratchDir dir;
+    write_slow_tim(dir.file("PIC.TIM"), static_cast<off_t>(512) << 20);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    chmod(dir.file("PIC.TIF").c_str(), 06755);
+    Process run(timtotiff_exe(), timtotiff_argv({"pic"}), dir.path());
+    ASSERT_TRUE(eventually([&] { return writes_unnamed(run.pid(), dir.path()); }));
+    chmod(dir.file("PIC.TIF").c_str(), 06755);
+    const RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(read_file(dir.file("PIC.TIF")), old_bytes);
+    EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 06755u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+}
+
 }  // namespace

@@ -7,12 +7,14 @@
 
 namespace {
 
-// A file system whose one file fails to read, as a bad disk would, once a
-// read reaches past its first `good` bytes: inside the headers, or in the
-// middle of the pixels.
 // Whether the information and progress lines come before the error.
 enum class Headers { unread, read };
 
+// A file system whose one file can be read only as far as its first `good`
+// bytes, as on a bad disk: what lies before them is given, the next read
+// fails. The program's first read asks for far more than the headers, so
+// the error comes where `good` says: inside a header, or in the middle of
+// the pixels.
 struct ReadErrorCase {
     const char* name;
     TimImage image;
