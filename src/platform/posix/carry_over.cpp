@@ -18,6 +18,11 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
+// The bit that tells a mount point is the kernel's (Linux 5.8); a C library
+// that declares statx itself may not name it.
+#if defined(STATX_BASIC_STATS) && !defined(STATX_ATTR_MOUNT_ROOT)
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -195,7 +200,7 @@ bool carry_over(int fd, const char* old_name, const struct stat& old, const OldF
 bool look_at_name(const char* name, struct stat* st, MountRoot* mount)
 {
     *mount = mount_root_unknown;
-#if defined(STATX_ATTR_MOUNT_ROOT) && defined(SYS_statx)
+#if defined(STATX_BASIC_STATS) && defined(SYS_statx)
     // Called by number: not every C library has a statx of its own.
     struct statx sx;
     if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0) {
