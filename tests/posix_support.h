@@ -456,6 +456,16 @@ inline bool links_a_file(long nr)
 // Whether a row's run converts.
 enum class Converts { no, yes };
 
+// The system calls a traced run made, one a line, as strace writes them.
+inline std::vector<std::string> calls_of(const std::string& log)
+{
+    std::ifstream f(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(f, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // What a run prints that reads the input, starts converting and then cannot
 // create PIC.TIF.
 inline std::string failed_run_text(const std::string& in_name, int depth, int mode, int x, int y)

@@ -853,16 +853,6 @@ TEST(OutputLabel, AnAttributeRefusedButAlreadyPresentIsCarried)
     }
 }
 
-// The system calls a traced run made, one a line, as strace writes them.
-std::vector<std::string> calls_of(const std::string& log)
-{
-    std::ifstream f(log);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(f, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The index of the first call of that name (each line is the process
 // number, then the call), or -1.
 long first_call(const std::vector<std::string>& calls, const std::string& name)

@@ -732,4 +732,32 @@ TEST(OutputFailure, WithoutProcAFailedRunLeavesTheEarlierOutputAsItWas)
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
 
+// Bits the system says it gave a new file but did not: the earlier output
+// stands still, so it is written in place at once, after one new file. A
+// run that took an earlier call's "no such file" (its own lookup of the
+// input makes some) for the earlier output's removal would look again and
+// make a new file every time, as often as it looks.
+TEST(OutputFailure, BitsNotTakenByANewFileAreWrittenInPlaceAfterOneTry)
+{
+    SKIP_UNLESS_TRACEABLE();
+    ScratchDir dir;
+    ScratchDir logs;
+    const TimImage image = tim_pattern(2, 64, 64);
+    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
+    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    ASSERT_EQ(chmod(dir.file("PIC.TIF").c_str(), 0640), 0);
+    // "pic" first looked up as pic.TIM, which is not there.
+    const RunResult r = run_program(
+        strace_exe, traced({"-o", logs.file("calls"), "-e", "trace=fchmod", "-e", "inject=fchmod:retval=0"}, {"pic"}),
+        dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), expected_tiff(image));
+    EXPECT_EQ(mode_of(dir.file("PIC.TIF")), 0640u);
+    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+    long tries = 0;
+    for (const std::string& line : calls_of(logs.file("calls")))
+        tries += line.find("fchmod(") != std::string::npos;
+    EXPECT_EQ(tries, 1);
+}
+
 }  // namespace

@@ -176,10 +176,14 @@ OldFlags read_flags(const char*)
 
 // Gives the new file what writing the old one through "wb" would have left
 // of it: owner, group, extended attributes, flags and permission bits. False
-// when any of them cannot be given.
+// when any of them cannot be given; errno then holds what the failing call
+// said, or 0 where the calls succeeded but the file was not left as asked,
+// so that the caller never takes an answer of an earlier call (the input's
+// lookup says "no such file" to several names) for the old file's removal.
 bool carry_over(int fd, const char* old_name, const struct stat& old, const OldFlags& old_flags, bool root,
                 bool written)
 {
+    errno = 0;
     // Root gives the old owner; anyone else has made the file their own, as
     // the old one is. The group may be any the user belongs to.
     if (fchown(fd, root ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0)
