@@ -497,10 +497,14 @@ TEST(OutputRace, NamesPlantedByAnotherUserCannotStopAReplacement)
     }
 }
 
+// Whether a leftover of an earlier run stands at the name every draw gives.
+enum class Leftover { none, at_the_zero_name };
+
 struct ClashCase {
     const char* what;
     std::vector<std::string> strace_options;
     int status;
+    Leftover leftover = Leftover::none;
 };
 
 void PrintTo(const ClashCase& c, std::ostream* os)
@@ -511,10 +515,16 @@ void PrintTo(const ClashCase& c, std::ostream* os)
 // The name drawn for the link before the rename taken (strace answers
 // EEXIST): the run draws another; with every one taken it gives up,
 // leaving the earlier output, rather than write over it where it stands.
+// With the system's random bytes all zero (made so by strace) every draw
+// gives the same name, where a leftover stands: it is never taken for the
+// new file, nor touched.
 const ClashCase clash_cases[] = {
     {"first_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}, 0},
     {"three_drawn_names_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1..3"}, 0},
     {"every_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST"}, 2},
+    {"leftover_at_the_only_name_drawn",
+     {"-e", "trace=getrandom", "-e", "inject=getrandom:poke_exit=@arg1=00000000000000000000"}, 2,
+     Leftover::at_the_zero_name},
 };
 
 class TemporaryNameClash : public ::testing::TestWithParam<ClashCase> {};
@@ -527,12 +537,22 @@ TEST_P(TemporaryNameClash, DrawsAgainOrGivesUpWithTheEarlierOutputWhole)
     const TimImage image = tim_pattern(2, 32, 32);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
     ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+    const Bytes leftover{'l', 'e', 'f', 't'};
+    const bool planted = c.leftover == Leftover::at_the_zero_name;
+    if (planted) {
+        ASSERT_TRUE(write_file(dir.file("PIC.TIF.part0000000000"), leftover));
+    }
     const RunResult r = run_program(strace_exe, traced(c.strace_options, {"pic"}), dir.path());
     EXPECT_EQ(r.status, c.status);
     const std::string start = console_start() + line_info("PIC.TIM", 15, 2, 32, 32) + line_converting("PIC.TIM", "PIC.TIF");
     EXPECT_EQ(r.out, start + (c.status == 0 ? line_done() : line_cannot_create("PIC.TIF")));
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), c.status == 0 ? expected_tiff(image) : old_bytes);
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+    if (planted) {
+        EXPECT_EQ(read_file(dir.file("PIC.TIF.part0000000000")), leftover);
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part0000000000", "PIC.TIM"}));
+    } else {
+        EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TemporaryNameClash, ::testing::ValuesIn(clash_cases),
@@ -627,27 +647,6 @@ TEST(OutputRace, ALinkPlantedJustBeforeANewOutputIsNamedStays)
             EXPECT_EQ(read_file(folder + "/target.tif"), refused ? old_bytes : expected_tiff(image)) << what;
             EXPECT_EQ(entries_of(folder), (Names{"PIC.TIF", "PIC.TIM", "target.tif"})) << what;
         }
-}
-
-// The system's random bytes all zero (made so by strace): every name drawn
-// is the same, and a leftover stands there. The run cannot create the
-// output, and touches neither the earlier output nor the leftover.
-TEST(TemporaryNameClash, ALeftoverAtTheOnlyNameDrawnIsNeverTakenForTheNewFile)
-{
-    SKIP_UNLESS_TRACEABLE();
-    ScratchDir dir;
-    ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 32, 32))));
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
-    const Bytes leftover{'l', 'e', 'f', 't'};
-    ASSERT_TRUE(write_file(dir.file("PIC.TIF.part0000000000"), leftover));
-    const RunResult r = run_program(
-        strace_exe, traced({"-e", "trace=getrandom", "-e", "inject=getrandom:poke_exit=@arg1=00000000000000000000"}, {"pic"}),
-        dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 32, 32));
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
-    EXPECT_EQ(read_file(dir.file("PIC.TIF.part0000000000")), leftover);
-    EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part0000000000", "PIC.TIM"}));
 }
 
 // The input renamed to the output's name while the new output waits to be
