@@ -715,6 +715,9 @@ TEST(OutputFailure, WithoutProcAFailedRunLeavesTheEarlierOutputAsItWas)
 {
     if (!root() || !have("/usr/bin/unshare"))
         GTEST_SKIP() << "hiding /proc needs root and unshare";
+#if defined(TIMTOTIFF_SANITIZED_PROGRAM)
+    GTEST_SKIP() << "a sanitizer's runtime cannot start without /proc";
+#endif
     ScratchDir dir;
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 256, 256))));
     const Bytes old(30000, 'o');
