@@ -205,8 +205,7 @@ TEST(WindowsOutput, AReadOnlyHiddenFileIsLeftAlone)
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     SetFileAttributesA(dir.file("PIC.TIF").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 4, 4) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 4, 4));
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
@@ -225,8 +224,7 @@ TEST(WindowsOutput, AReplacementTheSystemRefusesKeepsTheEarlierOutput)
     const RunResult r = run_timtotiff(dir, {"pic"});
     CloseHandle(held);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 8, 1, 8, 8) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 8, 1, 8, 8));
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
     EXPECT_EQ(entries_but_wines(dir), (Names{"PIC.TIF", "PIC.TIM"}));
 }
@@ -274,8 +272,7 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
     const RunResult r = run_events(dir, {"at", c.stage, c.fault, "pic"});
     EXPECT_EQ(r.status, c.status) << std::hex << r.status;
     if (c.status == 2) {
-        EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 8, 1, 64, 32) + line_converting("PIC.TIM", "PIC.TIF") +
-                             line_cannot_create("PIC.TIF"));
+        EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 8, 1, 64, 32));
     }
     const auto check = [&](const std::string& name, Left left) {
         const std::string path = dir.file(name);
@@ -594,20 +591,7 @@ TEST_P(SmallVolume, NoRoomBesideTheOutputIsNoReasonToFail)
         expected.push_back("OTHER.TIF");
     if (c.left != Left::nothing)
         expected.push_back(stem + ".TIF");
-    // In UTF-8, as the program holds them.
-    Names left;
-    WIN32_FIND_DATAW found;
-    const HANDLE h = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = utf8(found.cFileName);
-            if (name != "." && name != "..")
-                left.push_back(name);
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(entries_of(folder), expected);
     std::filesystem::remove_all(folder);
 }
 
