@@ -94,6 +94,14 @@ inline std::string line_converting(const std::string& in_name, const std::string
     return "\x95\xCF\x8A\xB7\x92\x86.. [" + in_name + "] -> [" + out_name + "]" + eol();
 }
 
+// What a run prints that reads the input, starts converting and then cannot
+// create PIC.TIF.
+inline std::string failed_run_text(const std::string& in_name, int depth, int mode, int x, int y)
+{
+    return console_start() + line_info(in_name, depth, mode, x, y) + line_converting(in_name, "PIC.TIF") +
+           line_cannot_create("PIC.TIF");
+}
+
 // The TIFF the program must write for the bytes of a TIM file that it
 // accepts, worked out without the program's reader or header code: the
 // header's layout for the image block's size, then the pixels as the

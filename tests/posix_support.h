@@ -465,11 +465,3 @@ inline std::vector<std::string> calls_of(const std::string& log)
         lines.push_back(line);
     return lines;
 }
-
-// What a run prints that reads the input, starts converting and then cannot
-// create PIC.TIF.
-inline std::string failed_run_text(const std::string& in_name, int depth, int mode, int x, int y)
-{
-    return console_start() + line_info(in_name, depth, mode, x, y) + line_converting(in_name, "PIC.TIF") +
-           line_cannot_create("PIC.TIF");
-}

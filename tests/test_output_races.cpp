@@ -53,6 +53,9 @@ TEST(OutputRace, AnOutputThatBecomesTheInputMeanwhileIsNotWritten)
     }
 }
 
+// Who runs (and plants) a row: whoever runs the tests, or a user who is not root.
+enum class RunAs { tester, user };
+
 // Something planted at PIC.TIF after the run found nothing there, while its
 // complete file waits to be linked (held there by strace): the run does
 // what its output table does with that, as if it had stood there at first.
@@ -65,7 +68,7 @@ TEST(OutputRace, ANamePlantedBeforeTheLinkIsJudgedAsAtFirst)
         std::function<void(const ScratchDir&)> plant;
         int status;
         std::function<void(const ScratchDir&, const Bytes&)> check;
-        bool as_user = false;  // run (and plant) as a user who is not root
+        RunAs run_as = RunAs::tester;
     };
     const Plant plants[] = {
         // Written through, as "wb" would, the link kept.
@@ -108,7 +111,7 @@ TEST(OutputRace, ANamePlantedBeforeTheLinkIsJudgedAsAtFirst)
              EXPECT_EQ(read_file(d.file("PIC.TIF")), tiff);
              EXPECT_EQ(mode_of(d.file("PIC.TIF")), 0755u);
          },
-         true},
+         RunAs::user},
         {"capabilities", [](const ScratchDir& d) {
              ASSERT_TRUE(write_file(d.file("PIC.TIF"), old_bytes));
              chmod(d.file("PIC.TIF").c_str(), 0755);
@@ -125,12 +128,12 @@ TEST(OutputRace, ANamePlantedBeforeTheLinkIsJudgedAsAtFirst)
          }},
     };
     for (const Plant& p : plants) {
-        if (p.as_user && !root())
+        if (p.run_as == RunAs::user && !root())
             continue;  // the test's own user is the user then: the rows as root cover it
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(image)));
-        const RunOptions options = p.as_user ? as_user() : RunOptions{};
-        if (p.as_user)
+        const RunOptions options = p.run_as == RunAs::user ? as_user() : RunOptions{};
+        if (p.run_as == RunAs::user)
             give_to_user(dir.path());
         Process run(strace_exe, traced({"-e", "trace=linkat", "-e", "inject=linkat:delay_enter=1500000:when=1"}, {"pic"}),
                     dir.path(), options);

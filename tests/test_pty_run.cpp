@@ -274,15 +274,8 @@ TEST(Terminal, FailuresAndUsageInUtf8)
     }
 }
 
-// The system calls of a run, as strace writes them, one a line.
-std::vector<std::string> lines_of_file(const std::string& path)
-{
-    std::ifstream f(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(f, line);)
-        lines.push_back(line);
-    return lines;
-}
+// What stands at PIC.TIF before a run: nothing, or a folder that it cannot create.
+enum class AtTheOutput { nothing, a_folder };
 
 // Whatever ends the run, the input is closed before the last line reaches
 // the terminal, which shows each line as it ends; and it is not still open
@@ -294,21 +287,21 @@ TEST(Terminal, TheInputIsClosedBeforeTheLastLine)
     struct Case {
         const char* name;
         Bytes input;
-        bool output_is_a_folder;
+        AtTheOutput at_the_output;
         int status;
     };
     const Case cases[] = {
-        {"done", tim_bytes(tim_pattern(2, 8, 8)), false, 0},
-        {"not_convertible", Bytes(64, 'x'), false, 1},
-        {"unsupported", tim_bytes(tim_pattern(2, 8, 8)), false, 1},
-        {"cannot_create", tim_bytes(tim_pattern(2, 8, 8)), true, 2},
+        {"done", tim_bytes(tim_pattern(2, 8, 8)), AtTheOutput::nothing, 0},
+        {"not_convertible", Bytes(64, 'x'), AtTheOutput::nothing, 1},
+        {"unsupported", tim_bytes(tim_pattern(2, 8, 8)), AtTheOutput::nothing, 1},
+        {"cannot_create", tim_bytes(tim_pattern(2, 8, 8)), AtTheOutput::a_folder, 2},
     };
     for (Case c : cases) {
         if (std::string(c.name) == "unsupported")
             c.input[4] = 4;  // mode 4, which the program does not convert
         ScratchDir dir;
         ASSERT_TRUE(write_file(dir.file("PIC.TIM"), c.input));
-        if (c.output_is_a_folder) {
+        if (c.at_the_output == AtTheOutput::a_folder) {
             ASSERT_EQ(mkdir(dir.file("PIC.TIF").c_str(), 0755), 0);
         }
         const std::string log = dir.file("calls");
@@ -319,7 +312,7 @@ TEST(Terminal, TheInputIsClosedBeforeTheLastLine)
              "ASAN_OPTIONS=detect_leaks=0", timtotiff_exe(), "pic"},
             {"LANG=C.UTF-8"}, Output::terminal, strace);
         ASSERT_EQ(r.status, c.status) << c.name << r.shown;
-        const std::vector<std::string> calls = lines_of_file(log);
+        const std::vector<std::string> calls = calls_of(log);
         // The input's descriptor: the last open of PIC.TIM that gave one.
         std::string input_fd;
         std::size_t opened = 0;

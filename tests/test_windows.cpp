@@ -41,8 +41,7 @@ TEST(Windows, AReadOnlyFileIsLeftAlone)
     const RunResult r = run_timtotiff(dir, {"pic"});
     SetFileAttributesA(dir.file("PIC.TIF").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 4, 4) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 4, 4));
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }

@@ -10,27 +10,65 @@
 
 namespace {
 
+// What a row says of the output, one value for each field of OutputStanding.
+enum class HasFullPath { no, yes };
+// exists and free together: nothing there, something there, or not known.
+enum class Stands { unknown, nothing, something };
+enum class FolderOrReadOnly { no, yes };
+enum class ReparsePoint { no, yes };
+enum class IsInput { no, yes };
+enum class Plain { no, yes };
+
 struct ChoiceCase {
     const char* name;
-    OutputStanding standing;
+    HasFullPath has_full_path;
+    Stands stands;
+    FolderOrReadOnly folder_or_read_only;
+    ReparsePoint reparse_point;
+    IsInput is_input;
+    Plain plain;
     OutputChoice choice;
 };
 
-// has_full_path, exists, free, folder_or_read_only, reparse_point, is_input, plain
+OutputStanding standing_of(const ChoiceCase& c)
+{
+    OutputStanding s{};
+    s.has_full_path = c.has_full_path == HasFullPath::yes;
+    s.exists = c.stands == Stands::something;
+    s.free = c.stands == Stands::nothing;
+    s.folder_or_read_only = c.folder_or_read_only == FolderOrReadOnly::yes;
+    s.reparse_point = c.reparse_point == ReparsePoint::yes;
+    s.is_input = c.is_input == IsInput::yes;
+    s.plain = c.plain == Plain::yes;
+    return s;
+}
+
 const ChoiceCase choice_cases[] = {
-    {"nothing", {true, false, true, false, false, false, false}, choose_temporary},
-    {"nothing_without_a_full_path", {false, false, true, false, false, false, false}, choose_in_place},
+    {"nothing", HasFullPath::yes, Stands::nothing, FolderOrReadOnly::no, ReparsePoint::no, IsInput::no, Plain::no,
+     choose_temporary},
+    {"nothing_without_a_full_path", HasFullPath::no, Stands::nothing, FolderOrReadOnly::no, ReparsePoint::no,
+     IsInput::no, Plain::no, choose_in_place},
     // A name that cannot be looked at: "wb" tries, and says why it cannot.
-    {"unknown", {true, false, false, false, false, false, false}, choose_in_place},
-    {"plain", {true, true, false, false, false, false, true}, choose_temporary},
-    {"hidden_or_system", {true, true, false, false, false, false, true}, choose_temporary},
-    {"plain_without_a_full_path", {false, true, false, false, false, false, true}, choose_in_place},
-    {"read_only", {true, true, false, true, false, false, false}, choose_refusal},
-    {"folder", {true, true, false, true, false, false, false}, choose_refusal},
-    {"read_only_link", {true, true, false, true, true, false, false}, choose_refusal},
-    {"link", {true, true, false, false, true, false, false}, choose_in_place},
-    {"hard_linked", {true, true, false, false, false, false, false}, choose_in_place},
-    {"the_input", {true, true, false, false, false, true, false}, choose_refusal},
+    {"unknown", HasFullPath::yes, Stands::unknown, FolderOrReadOnly::no, ReparsePoint::no, IsInput::no, Plain::no,
+     choose_in_place},
+    {"plain", HasFullPath::yes, Stands::something, FolderOrReadOnly::no, ReparsePoint::no, IsInput::no, Plain::yes,
+     choose_temporary},
+    {"hidden_or_system", HasFullPath::yes, Stands::something, FolderOrReadOnly::no, ReparsePoint::no, IsInput::no,
+     Plain::yes, choose_temporary},
+    {"plain_without_a_full_path", HasFullPath::no, Stands::something, FolderOrReadOnly::no, ReparsePoint::no,
+     IsInput::no, Plain::yes, choose_in_place},
+    {"read_only", HasFullPath::yes, Stands::something, FolderOrReadOnly::yes, ReparsePoint::no, IsInput::no,
+     Plain::no, choose_refusal},
+    {"folder", HasFullPath::yes, Stands::something, FolderOrReadOnly::yes, ReparsePoint::no, IsInput::no, Plain::no,
+     choose_refusal},
+    {"read_only_link", HasFullPath::yes, Stands::something, FolderOrReadOnly::yes, ReparsePoint::yes, IsInput::no,
+     Plain::no, choose_refusal},
+    {"link", HasFullPath::yes, Stands::something, FolderOrReadOnly::no, ReparsePoint::yes, IsInput::no, Plain::no,
+     choose_in_place},
+    {"hard_linked", HasFullPath::yes, Stands::something, FolderOrReadOnly::no, ReparsePoint::no, IsInput::no,
+     Plain::no, choose_in_place},
+    {"the_input", HasFullPath::yes, Stands::something, FolderOrReadOnly::no, ReparsePoint::no, IsInput::yes,
+     Plain::no, choose_refusal},
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os)
@@ -42,7 +80,7 @@ class WindowsOutputChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(WindowsOutputChoice, IsTheWayThatRowMustBeWritten)
 {
-    EXPECT_EQ(choose_output(GetParam().standing), GetParam().choice);
+    EXPECT_EQ(choose_output(standing_of(GetParam())), GetParam().choice);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsOutputChoice, ::testing::ValuesIn(choice_cases),

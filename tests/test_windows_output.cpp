@@ -205,8 +205,7 @@ TEST(WindowsOutput, AReadOnlyHiddenFileIsLeftAlone)
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     SetFileAttributesA(dir.file("PIC.TIF").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 15, 2, 4, 4) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 4, 4));
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIM"}));
 }
@@ -225,8 +224,7 @@ TEST(WindowsOutput, AReplacementTheSystemRefusesKeepsTheEarlierOutput)
     const RunResult r = run_timtotiff(dir, {"pic"});
     CloseHandle(held);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 8, 1, 8, 8) + line_converting("PIC.TIM", "PIC.TIF") +
-                         line_cannot_create("PIC.TIF"));
+    EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 8, 1, 8, 8));
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), old_bytes);
     EXPECT_EQ(entries_but_wines(dir), (Names{"PIC.TIF", "PIC.TIM"}));
 }
@@ -235,18 +233,22 @@ TEST(WindowsOutput, AReplacementTheSystemRefusesKeepsTheEarlierOutput)
 enum class Earlier { none, plain, hard_linked };
 // What the run leaves there.
 enum class Left { nothing, old, tiff, empty, folder, the_input, another };
+// The image converted: a large one's conversion takes a while.
+enum class Image { small, large };
+// The temporary file: gone, or left, holding the complete TIFF.
+enum class Temporary { gone, holds_the_tiff };
 
 struct CleanupCase {
     const char* name;
     Earlier earlier;
     const char* stage;  // console_events' STAGE
     const char* fault;  // console_events' FAULT
-    bool large;         // an image whose conversion takes a while
+    Image image;
     int status;
     Left left;          // at PIC.TIF
     Left other;         // at OTHER.TIF, the output's other name, when it has one
     Names entries;
-    bool part_is_tiff;  // the temporary file stays, holding the complete TIFF
+    Temporary temporary;
 };
 
 void PrintTo(const CleanupCase& c, std::ostream* os)
@@ -260,7 +262,7 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
 {
     const CleanupCase& c = GetParam();
     ScratchDir dir;
-    const TimImage image = c.large ? tim_pattern(2, 4096, 4096) : tim_pattern(1, 64, 32);
+    const TimImage image = c.image == Image::large ? tim_pattern(2, 4096, 4096) : tim_pattern(1, 64, 32);
     const Bytes tim = tim_bytes(image);
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim));
     if (c.earlier == Earlier::plain) {
@@ -274,8 +276,7 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
     const RunResult r = run_events(dir, {"at", c.stage, c.fault, "pic"});
     EXPECT_EQ(r.status, c.status) << std::hex << r.status;
     if (c.status == 2) {
-        EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 8, 1, 64, 32) + line_converting("PIC.TIM", "PIC.TIF") +
-                             line_cannot_create("PIC.TIF"));
+        EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 8, 1, 64, 32));
     }
     const auto check = [&](const std::string& name, Left left) {
         const std::string path = dir.file(name);
@@ -296,7 +297,7 @@ TEST_P(Cleanup, LeavesNothingOrTheOnlyCopy)
     if (c.earlier == Earlier::hard_linked || c.other != Left::nothing) {
         check("OTHER.TIF", c.other);
     }
-    if (c.part_is_tiff) {
+    if (c.temporary == Temporary::holds_the_tiff) {
         EXPECT_EQ(read_file(temporary_in(dir)), expected_tiff(image));
     }
     EXPECT_EQ(read_file(dir.file("PIC.TIM")), tim);
@@ -312,31 +313,33 @@ INSTANTIATE_TEST_SUITE_P(
         // An event as the output is about to be opened, while the temporary
         // file exists but is not yet marked for deletion, once it is, while
         // it is being written, and while it replaces the output.
-        CleanupCase{"before_creation", Earlier::plain, "idle", "none", false, interrupted, Left::old, Left::nothing,
-                    tim_and_tif, false},
-        CleanupCase{"during_creation", Earlier::plain, "creating", "none", false, interrupted, Left::old,
-                    Left::nothing, tim_and_tif, false},
-        CleanupCase{"during_creation_of_a_new_output", Earlier::none, "creating", "none", false, interrupted,
-                    Left::nothing, Left::nothing, Names{"PIC.TIM"}, false},
-        CleanupCase{"after_creation", Earlier::plain, "temporary", "none", false, interrupted, Left::old,
-                    Left::nothing, tim_and_tif, false},
-        CleanupCase{"while_writing", Earlier::plain, "written:PIC.TIF.part", "none", true, interrupted, Left::old,
-                    Left::nothing, tim_and_tif, false},
-        CleanupCase{"while_replacing", Earlier::plain, "placing", "none", false, interrupted, Left::tiff,
-                    Left::nothing, tim_and_tif, false},
+        CleanupCase{"before_creation", Earlier::plain, "idle", "none", Image::small, interrupted, Left::old,
+                    Left::nothing, tim_and_tif, Temporary::gone},
+        CleanupCase{"during_creation", Earlier::plain, "creating", "none", Image::small, interrupted, Left::old,
+                    Left::nothing, tim_and_tif, Temporary::gone},
+        CleanupCase{"during_creation_of_a_new_output", Earlier::none, "creating", "none", Image::small, interrupted,
+                    Left::nothing, Left::nothing, Names{"PIC.TIM"}, Temporary::gone},
+        CleanupCase{"after_creation", Earlier::plain, "temporary", "none", Image::small, interrupted, Left::old,
+                    Left::nothing, tim_and_tif, Temporary::gone},
+        CleanupCase{"while_writing", Earlier::plain, "written:PIC.TIF.part", "none", Image::large, interrupted,
+                    Left::old, Left::nothing, tim_and_tif, Temporary::gone},
+        CleanupCase{"while_replacing", Earlier::plain, "placing", "none", Image::small, interrupted, Left::tiff,
+                    Left::nothing, tim_and_tif, Temporary::gone},
         // Written in place (a file with two names): cut, both names kept.
-        CleanupCase{"in_place_while_writing", Earlier::hard_linked, "written:PIC.TIF", "none", true, interrupted,
-                    Left::empty, Left::empty, Names{"OTHER.TIF", "PIC.TIF", "PIC.TIM"}, false},
+        CleanupCase{"in_place_while_writing", Earlier::hard_linked, "written:PIC.TIF", "none", Image::large,
+                    interrupted, Left::empty, Left::empty, Names{"OTHER.TIF", "PIC.TIF", "PIC.TIM"}, Temporary::gone},
         // ReplaceFile fails with the old output still there: it stays, and
         // the temporary file goes. It fails having removed the old output,
         // and the move fails too: the temporary file is the only copy of
         // either and stays, with and without an event.
-        CleanupCase{"failed_replace_earlier_kept", Earlier::plain, "none", "replace-fails-kept", false, 2,
-                    Left::old, Left::nothing, tim_and_tif, false},
-        CleanupCase{"failed_replace_earlier_gone", Earlier::plain, "none", "replace-fails-gone", false, 2,
-                    Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part*", "PIC.TIM"}, true},
-        CleanupCase{"event_at_failed_replace_earlier_gone", Earlier::plain, "placing", "replace-fails-gone", false,
-                    interrupted, Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part*", "PIC.TIM"}, true},
+        CleanupCase{"failed_replace_earlier_kept", Earlier::plain, "none", "replace-fails-kept", Image::small, 2,
+                    Left::old, Left::nothing, tim_and_tif, Temporary::gone},
+        CleanupCase{"failed_replace_earlier_gone", Earlier::plain, "none", "replace-fails-gone", Image::small, 2,
+                    Left::folder, Left::nothing, Names{"PIC.TIF", "PIC.TIF.part*", "PIC.TIM"},
+                    Temporary::holds_the_tiff},
+        CleanupCase{"event_at_failed_replace_earlier_gone", Earlier::plain, "placing", "replace-fails-gone",
+                    Image::small, interrupted, Left::folder, Left::nothing,
+                    Names{"PIC.TIF", "PIC.TIF.part*", "PIC.TIM"}, Temporary::holds_the_tiff},
         // The first ReplaceFile fails as another run's replacement makes
         // it fail; what stands at the name then is judged again, as at the
         // start. Another run's output, or nothing: replaced, or moved there.
@@ -346,20 +349,21 @@ INSTANTIATE_TEST_SUITE_P(
         // output. While ReplaceFile keeps failing with the earlier output
         // there (failed_replace_earlier_kept above), the run tries a
         // bounded number of times, then gives up as there.
-        CleanupCase{"replaced_by_another_run_meanwhile", Earlier::plain, "none", "replace-fails-once:replaced-by-another",
-                    false, 0, Left::tiff, Left::nothing, tim_and_tif, false},
-        CleanupCase{"removed_meanwhile", Earlier::plain, "none", "replace-fails-once:removed", false, 0, Left::tiff,
-                    Left::nothing, tim_and_tif, false},
-        CleanupCase{"linked_meanwhile", Earlier::plain, "none", "replace-fails-once:linked", false, 0, Left::tiff,
-                    Left::tiff, Names{"OTHER.TIF", "PIC.TIF", "PIC.TIM"}, false},
-        CleanupCase{"made_read_only_meanwhile", Earlier::plain, "none", "replace-fails-once:read-only", false, 2,
-                    Left::another, Left::nothing, tim_and_tif, false},
+        CleanupCase{"replaced_by_another_run_meanwhile", Earlier::plain, "none",
+                    "replace-fails-once:replaced-by-another", Image::small, 0, Left::tiff, Left::nothing, tim_and_tif,
+                    Temporary::gone},
+        CleanupCase{"removed_meanwhile", Earlier::plain, "none", "replace-fails-once:removed", Image::small, 0,
+                    Left::tiff, Left::nothing, tim_and_tif, Temporary::gone},
+        CleanupCase{"linked_meanwhile", Earlier::plain, "none", "replace-fails-once:linked", Image::small, 0,
+                    Left::tiff, Left::tiff, Names{"OTHER.TIF", "PIC.TIF", "PIC.TIM"}, Temporary::gone},
+        CleanupCase{"made_read_only_meanwhile", Earlier::plain, "none", "replace-fails-once:read-only", Image::small, 2,
+                    Left::another, Left::nothing, tim_and_tif, Temporary::gone},
         // The output's name is made another name of the input between its
         // examination and its opening: the input is never cut.
-        CleanupCase{"output_becomes_the_input", Earlier::hard_linked, "none", "swap", false, 2, Left::the_input,
-                    Left::old, Names{"OTHER.TIF", "PIC.TIF", "PIC.TIM"}, false},
-        CleanupCase{"no_event", Earlier::plain, "none", "none", false, 0, Left::tiff, Left::nothing, tim_and_tif,
-                    false}),
+        CleanupCase{"output_becomes_the_input", Earlier::hard_linked, "none", "swap", Image::small, 2, Left::the_input,
+                    Left::old, Names{"OTHER.TIF", "PIC.TIF", "PIC.TIM"}, Temporary::gone},
+        CleanupCase{"no_event", Earlier::plain, "none", "none", Image::small, 0, Left::tiff, Left::nothing, tim_and_tif,
+                    Temporary::gone}),
     [](const testing::TestParamInfo<CleanupCase>& info) { return info.param.name; });
 
 // One run of the stress test below: an event at a given time after the
@@ -594,20 +598,7 @@ TEST_P(SmallVolume, NoRoomBesideTheOutputIsNoReasonToFail)
         expected.push_back("OTHER.TIF");
     if (c.left != Left::nothing)
         expected.push_back(stem + ".TIF");
-    // In UTF-8, as the program holds them.
-    Names left;
-    WIN32_FIND_DATAW found;
-    const HANDLE h = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = utf8(found.cFileName);
-            if (name != "." && name != "..")
-                left.push_back(name);
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(entries_of(folder), expected);
     std::filesystem::remove_all(folder);
 }
 
@@ -802,11 +793,13 @@ INSTANTIATE_TEST_SUITE_P(Table, RunsAtOnce,
 // A name drawn for the temporary file that is taken already: the run
 // draws again; every draw taken, up to the bound: "cannot create", the
 // earlier output and the planted file as they were.
+enum class EarlierOutput { kept, replaced };
+
 struct DrawCase {
     const char* name;
     const char* fault;  // console_events' FAULT
     int status;
-    bool replaced;
+    EarlierOutput earlier;
 };
 
 void PrintTo(const DrawCase& c, std::ostream* os)
@@ -829,24 +822,27 @@ TEST_P(DrawnName, TakenIsDrawnAgain)
     EXPECT_EQ(r.status, c.status);
     const std::string last = c.status == 0 ? line_done() : line_cannot_create("PIC.TIF");
     EXPECT_EQ(r.out, console_start() + line_info("PIC.TIM", 8, 1, 8, 8) + line_converting("PIC.TIM", "PIC.TIF") + last);
-    EXPECT_EQ(read_file(dir.file("PIC.TIF")), c.replaced ? expected_tiff(image) : old_bytes);
+    EXPECT_EQ(read_file(dir.file("PIC.TIF")), c.earlier == EarlierOutput::replaced ? expected_tiff(image) : old_bytes);
     EXPECT_EQ(read_file(dir.file("PIC.TIF.part0000000000")), planted);
     EXPECT_EQ(dir.entries(), (Names{"PIC.TIF", "PIC.TIF.part0000000000", "PIC.TIM"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DrawnName,
-                         testing::Values(DrawCase{"taken_once", "name-taken-once", 0, true},
-                                         DrawCase{"taken_every_time", "names-taken", 2, false}),
+                         testing::Values(DrawCase{"taken_once", "name-taken-once", 0, EarlierOutput::replaced},
+                                         DrawCase{"taken_every_time", "names-taken", 2, EarlierOutput::kept}),
                          [](const testing::TestParamInfo<DrawCase>& info) { return info.param.name; });
 
 // The output name reaches a file whose name on the disk is another: its
 // 8.3 short name, or its long name in other letters. "wb" writes into that
 // file and leaves it its name; so does the replacement. The messages keep
 // the name as the program built it.
+// The argument: PIC, or the stem of the earlier output's 8.3 short name.
+enum class Argument { pic, stem_of_the_short_name };
+
 struct DiskNameCase {
     const char* name;
     const char* on_disk;  // the earlier output's name
-    bool by_short_name;   // the argument is the stem of its 8.3 short name
+    Argument argument;
 };
 
 void PrintTo(const DiskNameCase& c, std::ostream* os)
@@ -862,7 +858,7 @@ TEST_P(DiskName, IsKeptByTheReplacement)
     ScratchDir dir;
     ASSERT_TRUE(put_file(dir.file(c.on_disk), old_bytes));
     std::string stem = "PIC";
-    if (c.by_short_name) {
+    if (c.argument == Argument::stem_of_the_short_name) {
         wchar_t short_path[MAX_PATH];
         const DWORD n = GetShortPathNameW(wide(dir.file(c.on_disk)).c_str(), short_path, MAX_PATH);
         ASSERT_GT(n, 0u);
@@ -888,8 +884,8 @@ TEST_P(DiskName, IsKeptByTheReplacement)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiskName,
-                         testing::Values(DiskNameCase{"short_name", "picture one.tif", true},
-                                         DiskNameCase{"letter_case", "pic.tif", false}),
+                         testing::Values(DiskNameCase{"short_name", "picture one.tif", Argument::stem_of_the_short_name},
+                                         DiskNameCase{"letter_case", "pic.tif", Argument::pic}),
                          [](const testing::TestParamInfo<DiskNameCase>& info) { return info.param.name; });
 
 // A run killed from outside (TerminateProcess: nothing of the program's
