@@ -931,7 +931,8 @@ TEST(OutputWriteOut, StartsBeforeTheLinkOnlyWhereTheRenameWouldWriteItOut)
 }
 
 // Which of a traced run's ioctl calls set a file's flags, counting from 1
-// as strace's "when" does; 0 when none did.
+// as strace's "when" does; 0 when none did. A 32-bit program's call is
+// FS_IOC32_SETFLAGS.
 long flags_setting_call(const std::string& log)
 {
     long n = 0;
@@ -939,7 +940,7 @@ long flags_setting_call(const std::string& log)
         if (line.find(" ioctl(") == std::string::npos)
             continue;
         ++n;
-        if (line.find("FS_IOC_SETFLAGS") != std::string::npos)
+        if (line.find("SETFLAGS") != std::string::npos)
             return n;
     }
     return 0;

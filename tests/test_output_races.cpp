@@ -520,13 +520,15 @@ void PrintTo(const ClashCase& c, std::ostream* os)
 // leaving the earlier output, rather than write over it where it stands.
 // With the system's random bytes all zero (made so by strace) every draw
 // gives the same name, where a leftover stands: it is never taken for the
-// new file, nor touched.
+// new file, nor touched. "@draw" is the program's first getrandom call:
+// a C library may make one of its own first (glibc's, of 4 or 8 bytes, which
+// the name's 10 would overrun).
 const ClashCase clash_cases[] = {
     {"first_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}, 0},
     {"three_drawn_names_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1..3"}, 0},
     {"every_drawn_name_taken", {"-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST"}, 2},
     {"leftover_at_the_only_name_drawn",
-     {"-e", "trace=getrandom", "-e", "inject=getrandom:poke_exit=@arg1=00000000000000000000"}, 2,
+     {"-e", "trace=getrandom", "-e", "inject=getrandom:poke_exit=@arg1=00000000000000000000:when=@draw+"}, 2,
      Leftover::at_the_zero_name},
 };
 
@@ -542,10 +544,35 @@ TEST_P(TemporaryNameClash, DrawsAgainOrGivesUpWithTheEarlierOutputWhole)
     ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
     const Bytes leftover{'l', 'e', 'f', 't'};
     const bool planted = c.leftover == Leftover::at_the_zero_name;
+    std::vector<std::string> options = c.strace_options;
     if (planted) {
         ASSERT_TRUE(write_file(dir.file("PIC.TIF.part0000000000"), leftover));
+        // A first run, on a name nobody took, shows which call draws it.
+        ScratchDir logs;
+        ASSERT_EQ(
+            run_program(strace_exe, traced({"-o", logs.file("calls"), "-e", "trace=getrandom"}, {"pic"}), dir.path())
+                .status,
+            0);
+        ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old_bytes));
+        long draw = 0;
+        long n = 0;
+        for (const std::string& line : calls_of(logs.file("calls"))) {
+            if (line.find("getrandom(") == std::string::npos)
+                continue;
+            ++n;
+            if (line.find(", 10, ") != std::string::npos) {
+                draw = n;
+                break;
+            }
+        }
+        ASSERT_GT(draw, 0);
+        for (std::string& o : options) {
+            const std::size_t at = o.find("@draw");
+            if (at != std::string::npos)
+                o.replace(at, 5, std::to_string(draw));
+        }
     }
-    const RunResult r = run_program(strace_exe, traced(c.strace_options, {"pic"}), dir.path());
+    const RunResult r = run_program(strace_exe, traced(options, {"pic"}), dir.path());
     EXPECT_EQ(r.status, c.status);
     const std::string start = console_start() + line_info("PIC.TIM", 15, 2, 32, 32) + line_converting("PIC.TIM", "PIC.TIF");
     EXPECT_EQ(r.out, start + (c.status == 0 ? line_done() : line_cannot_create("PIC.TIF")));
