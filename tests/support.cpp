@@ -371,6 +371,11 @@ bool programs_run_emulated()
     return !emulator.empty();
 }
 
+std::vector<std::string> program_words(const std::string& path)
+{
+    return emulator.empty() ? std::vector<std::string>{path} : emulated_argv(path, {path});
+}
+
 Command::Command(const std::string& path, const std::vector<std::string>& argv)
     : argv_(argv), emulated_(emulated_argv(path, argv)), args_(c_strings(argv_)),
       emulated_args_(c_strings(emulated_)), path_(path)

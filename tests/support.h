@@ -101,6 +101,10 @@ private:
 // True when the programs built here run under an emulator (a cross build's).
 bool programs_run_emulated();
 
+// The words that start the program at path here, for a shell's "$@": the
+// path, or for a cross build's program the emulator's command line for it.
+std::vector<std::string> program_words(const std::string& path);
+
 // A started run of a program, waited for by wait().
 class Process {
 public:

@@ -967,8 +967,10 @@ TEST(OutputFifo, AReaderThatQuitsEarlyLeavesAStandardInputOpenForWritingAsItWas)
         }
     });
     // "<>": standard input opened for reading and writing.
-    const RunResult r =
-        run_program("/bin/sh", {"sh", "-c", "exec \"$0\" pic <>input.bin", timtotiff_exe()}, dir.path());
+    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" pic <>input.bin", "sh"};
+    for (const std::string& word : program_words(timtotiff_exe()))
+        argv.push_back(word);
+    const RunResult r = run_program("/bin/sh", argv, dir.path());
     reader.join();
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 2);

@@ -725,10 +725,11 @@ TEST(OutputFailure, WithoutProcAFailedRunLeavesTheEarlierOutputAsItWas)
     RunOptions limited;
     limited.file_size_limit = 40000;
     // An empty file system over /proc, in a mount namespace of the run's own.
-    const RunResult r = run_program("/usr/bin/unshare",
-                                    {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                     "mount -t tmpfs none /proc && exec \"$0\" pic", timtotiff_exe()},
-                                    dir.path(), limited);
+    std::vector<std::string> argv{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                  "mount -t tmpfs none /proc && exec \"$@\" pic", "sh"};
+    for (const std::string& word : program_words(timtotiff_exe()))
+        argv.push_back(word);
+    const RunResult r = run_program("/usr/bin/unshare", argv, dir.path(), limited);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, failed_run_text("PIC.TIM", 15, 2, 256, 256));
     EXPECT_EQ(read_file(dir.file("PIC.TIF")), old);
