@@ -719,6 +719,11 @@ TEST(OutputFailure, WithoutProcAFailedRunLeavesTheEarlierOutputAsItWas)
     GTEST_SKIP() << "a sanitizer's runtime cannot start without /proc";
 #endif
     ScratchDir dir;
+    // A container may give no mount namespace, or no mount in it.
+    if (run_program("/usr/bin/unshare",
+                    {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", "mount -t tmpfs none /proc"}, dir.path())
+            .status != 0)
+        GTEST_SKIP() << "this system lets nobody hide /proc in a mount namespace";
     ASSERT_TRUE(write_file(dir.file("PIC.TIM"), tim_bytes(tim_pattern(2, 256, 256))));
     const Bytes old(30000, 'o');
     ASSERT_TRUE(write_file(dir.file("PIC.TIF"), old));
