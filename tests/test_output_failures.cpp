@@ -169,6 +169,20 @@ TEST(OutputFailure, WithoutStatxAMountPointIsToldByItsDevice)
     }
 }
 
+// Fills the 64 pages of the small file system at dir's fs: the earlier
+// output (old, mode 0640) where it has bytes, and a filler that leaves
+// free_pages free. *left: what stands there afterwards.
+bool fill_small_folder(const ScratchDir& dir, const Bytes& old, std::size_t free_pages, Names* left)
+{
+    *left = {"filler"};
+    if (!old.empty()) {
+        if (!write_file(dir.file("fs/PIC.TIF"), old) || chmod(dir.file("fs/PIC.TIF").c_str(), 0640) != 0)
+            return false;
+        left->insert(left->begin(), "PIC.TIF");
+    }
+    return write_file(dir.file("fs/filler"), Bytes((64 - old.size() / page - free_pages) * page, 'f'));
+}
+
 // The image of the room tests: a TIFF of 102,912 bytes, 26 pages of 4 KiB.
 const TimImage room_image = tim_pattern(2, 128, 400);
 
@@ -407,13 +421,8 @@ TEST_P(OutputRoom, TheNewTiffTakesTheOldOnesPlaceWhenThatIsWhatFits)
         fs::create_directory(dir.file("fs"));
         mount_tmpfs(dir.file("fs"), std::to_string(64 * page));
         const Bytes old(c.old_pages * page, 'o');
-        Names want{"filler"};
-        if (c.old_pages) {
-            ASSERT_TRUE(write_file(dir.file("fs/PIC.TIF"), old));
-            chmod(dir.file("fs/PIC.TIF").c_str(), 0640);
-            want.insert(want.begin(), "PIC.TIF");
-        }
-        ASSERT_TRUE(write_file(dir.file("fs/filler"), Bytes((64 - c.old_pages - c.free_pages) * page, 'f')));
+        Names want;
+        ASSERT_TRUE(fill_small_folder(dir, old, c.free_pages, &want));
         if (options.uid >= 0)
             give_to_user(dir.path());
         const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file("fs"), options);
@@ -478,13 +487,8 @@ TEST(OutputInodes, NoInodeForANewFileIsAFullDisk)
                   0);
         undo_later.push_back({"/bin/umount", dir.file("fs")});
         const Bytes old(c.old_pages * page, 'o');
-        Names want{"filler"};
-        if (c.old_pages) {
-            ASSERT_TRUE(write_file(dir.file("fs/PIC.TIF"), old));
-            chmod(dir.file("fs/PIC.TIF").c_str(), 0640);
-            want.insert(want.begin(), "PIC.TIF");
-        }
-        ASSERT_TRUE(write_file(dir.file("fs/filler"), Bytes((64 - c.old_pages - c.free_pages) * page, 'f')));
+        Names want;
+        ASSERT_TRUE(fill_small_folder(dir, old, c.free_pages, &want));
         const RunResult r = run_program(timtotiff_exe(), timtotiff_argv({"../pic"}), dir.file("fs"));
         EXPECT_EQ(r.status, c.converts == Converts::yes ? 0 : 2) << c.name;
         EXPECT_EQ(r.out, console_start() + line_info("../PIC.TIM", 15, 2, 128, 400) +
