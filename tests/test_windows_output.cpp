@@ -374,6 +374,7 @@ struct EventRun {
     long long elapsed_us = 0;
     unsigned long long printed = 0;  // bytes of console text
     unsigned long not_sent = 0;      // why the event could not be sent, 0 when it was
+    bool hung = false;               // the program had not ended a minute after the event
     std::string report;              // what the helper said
 };
 
@@ -389,6 +390,7 @@ EventRun send_event(const ScratchDir& dir, long long delay_us)
     run.ok = r.status == 0 && std::sscanf(r.out.c_str(), "%lx %lld %llu %lu", &code, &run.elapsed_us, &run.printed,
                                           &run.not_sent) == 4;
     run.code = static_cast<int>(code);
+    run.hung = r.status == 103;
     run.report = "status " + std::to_string(r.status) + ", " + r.out;
     return run;
 }
@@ -440,19 +442,32 @@ TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
             const int kind = i % 3;  // no earlier output, a plain one, one with two names
             std::mt19937 random(static_cast<unsigned>(i));
             const long long delay = std::uniform_int_distribution<long long>(0, longest_us * 6 / 5)(random);
+            // Wine delivers the event by a signal whose handler starts a
+            // thread; landing inside Wine's own allocator, it can abort
+            // the process ("Fatal glibc error: malloc assertion failure"),
+            // which then never ends. Such a run is set up again and sent
+            // the event at the same time; a hang that comes back at that
+            // time is the program's, and a fault.
             std::string setup_fault;
-            for (const char* name : {"PIC.TIF", "OTHER.TIF"})
-                if (!DeleteFileA(dir.file(name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-                    setup_fault = std::string("cannot remove ") + name + ": " + std::to_string(GetLastError());
-            if (setup_fault.empty() && kind == 1 && !put_file(dir.file("PIC.TIF"), old_bytes))
-                setup_fault = "cannot write PIC.TIF";
-            if (setup_fault.empty() && kind == 2 && !put_file(dir.file("OTHER.TIF"), old_bytes))
-                setup_fault = "cannot write OTHER.TIF";
-            if (setup_fault.empty() && kind == 2 &&
-                !CreateHardLinkA(dir.file("PIC.TIF").c_str(), dir.file("OTHER.TIF").c_str(), nullptr))
-                setup_fault = "cannot link: " + std::to_string(GetLastError());
-            const bool ready = setup_fault.empty();
-            const EventRun run = ready ? send_event(dir, delay) : EventRun{};
+            bool ready = false;
+            EventRun run;
+            int hangs = 0;
+            for (int attempt = 0; attempt < 3 && (attempt == 0 || run.hung); ++attempt) {
+                hangs += attempt > 0;
+                setup_fault.clear();
+                for (const std::string& name : dir.entries())
+                    if (name != "PIC.TIM" && !DeleteFileA(dir.file(name).c_str()))
+                        setup_fault = "cannot remove " + name + ": " + std::to_string(GetLastError());
+                if (setup_fault.empty() && kind == 1 && !put_file(dir.file("PIC.TIF"), old_bytes))
+                    setup_fault = "cannot write PIC.TIF";
+                if (setup_fault.empty() && kind == 2 && !put_file(dir.file("OTHER.TIF"), old_bytes))
+                    setup_fault = "cannot write OTHER.TIF";
+                if (setup_fault.empty() && kind == 2 &&
+                    !CreateHardLinkA(dir.file("PIC.TIF").c_str(), dir.file("OTHER.TIF").c_str(), nullptr))
+                    setup_fault = "cannot link: " + std::to_string(GetLastError());
+                ready = setup_fault.empty();
+                run = ready ? send_event(dir, delay) : EventRun{};
+            }
             const bool present = exists(dir.file("PIC.TIF"));
             const Bytes out = present ? get_file(dir.file("PIC.TIF")) : Bytes{};
             Names expected{"PIC.TIM"};
@@ -476,6 +491,8 @@ TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
             const bool not_started = run.code == 0 && run.printed == 0;
             if (!ready)
                 fault = "the set-up failed: " + setup_fault;
+            else if (run.hung)
+                fault = "the program hung three times at this time";
             else if (!run.ok)
                 fault = "the helper failed: " + run.report;
             else if (run.code != 0 && run.code != interrupted)
@@ -487,6 +504,8 @@ TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
             else if (kind == 2 && get_file(dir.file("OTHER.TIF")) != out)
                 fault = "the other name differs";
             std::lock_guard<std::mutex> hold(lock);
+            if (hangs)
+                outcomes["hung and set up again"] += hangs;
             if (!fault.empty())
                 faults.push_back("run " + std::to_string(i) + " (set-up " + std::to_string(kind) + ", after " +
                                  std::to_string(delay) + " us): " + fault);
@@ -509,6 +528,8 @@ TEST(WindowsConsoleEvents, EventsAtRandomTimesLeaveNoTemporaryFile)
     RecordProperty("outcomes", tally);
     std::printf("%d runs, events up to %lld us after the start: %s\n", runs, longest_us * 6 / 5, tally.c_str());
     EXPECT_EQ(faults, std::vector<std::string>{});
+    // Wine's abort is rare; hangs in more than a few runs are not Wine's.
+    EXPECT_LE(outcomes["hung and set up again"], 5) << tally;
     // The times spread over the whole run: some events end it, some come
     // too late to.
     int ended = 0;
